@@ -1,0 +1,42 @@
+// The platform layer: every system service the engine uses (files, byte-range locks,
+// memory blocks, the clock) goes through this one table of functions, so that tests
+// can put a fault-injecting layer in its place.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+struct U4Sys {
+  // Files. Names are looked up case-insensitively, one path component at a time
+  // (an existing "customer.dbf" answers to "CUSTOMER.DBF"); a file that does not exist
+  // yet is created under the name given. Each returns -1 with errno set on failure.
+  int (*open)(const char* name);                  // existing file, read/write, shared
+  int (*create)(const char* name, bool exclusive); // new file; exclusive fails if it exists
+  int (*remove)(const char* name);
+  int (*close)(int fd);
+  int64_t (*seek)(int fd, int64_t offset);         // absolute; returns the new position
+  int64_t (*read)(int fd, void* buf, size_t count);
+  int64_t (*write)(int fd, const void* buf, size_t count);
+  int64_t (*length)(int fd);
+  int (*set_length)(int fd, int64_t length);
+  // Byte-range locks on open file descriptions: 0 granted; -1 with errno (EAGAIN or
+  // EACCES when another holder has the range).
+  int (*lock)(int fd, int64_t offset, int64_t length, bool wait);
+  int (*unlock)(int fd, int64_t offset, int64_t length);
+  // Memory: zero-filled blocks.
+  void* (*alloc)(size_t size);
+  void (*free)(void* block);
+  // Clock: seconds since 1970-01-01 UTC, and its local breakdown.
+  int64_t (*now)();
+  bool (*localtime)(int64_t t, struct tm* out);
+};
+
+// The layer in force; starts as the POSIX one. Tests may point it elsewhere.
+extern U4Sys* u4sys;
+// The POSIX implementation, for layers that wrap it.
+extern U4Sys u4sys_posix;
+
+// Resolves a name case-insensitively against existing files, one path component at a
+// time; components that match nothing are kept as given. The result is written to
+// out (size bytes). Used by the POSIX layer; exposed for tests.
+void u3resolve(const char* name, char* out, size_t size);

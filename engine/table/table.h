@@ -1,0 +1,73 @@
+// Table layer: the table state and field records, opening tables, record
+// positioning and reading, record writing and appending.
+#pragma once
+#include <cstdint>
+
+#include "base/base.h"
+
+// One field of a table, in descriptor order.
+struct FieldRecord {
+  char name[11];      // descriptor bytes 0..10 as stored
+  char type;          // descriptor byte 11
+  uint16_t length;    // "C": bytes 16 and 17 as one value; else byte 16
+  uint16_t decimals;  // 0 for "C"; else byte 17
+  uint16_t offset;    // first byte in the record; the first field is at 1
+};
+
+// One open table: a record of the table pool.
+struct TableState {
+  int16_t prev, next;         // open-table chain
+  char name[64];              // completed file name, upper case, zero-terminated
+  int16_t file;               // file handle
+  int32_t locked_record;      // record lock held, 0 none
+  int16_t lock_state;         // -1 none, 0 append lock, 1 whole-file lock
+  int32_t recno;              // current record number
+  uint16_t record_length;     // 1 + the sum of the field lengths
+  uint8_t* old_record;        // first half of the record area
+  uint8_t* record;            // second half, followed by one zero byte
+  int16_t changed;            // the record buffer must be written back
+  int16_t field_count;
+  FieldRecord* fields;
+  int16_t index_head;         // newest index of this table, -1 none
+  int16_t selected_index;     // -1 none
+  int16_t dirty_head;         // dirty cache buffers, -1 none
+  int16_t borrowable;         // cache memory may be lent to the sort
+  int16_t buffer_mode;        // 0 none, 1 suspended, 2 active
+  int32_t records_to_buffer;
+  int32_t records_per_buffer;
+  int32_t bytes_per_buffer;
+  int16_t buffer_count;
+  uint8_t* buffers;           // pool of BufferDesc
+  uint8_t* buffer_memory;     // the table's block in the arena
+  uint8_t version;            // header byte 0, kept
+  uint8_t last_update[3];     // header bytes 1..3, kept
+  int32_t record_count;       // cached record count, -1 none
+  uint16_t header_length;     // offset of record 1
+};
+
+// The table of a handle, nullptr for -1 or a handle that is not in use.
+TableState* d3table(int16_t handle);
+
+int16_t d4open(const char* name);
+int16_t d4open_excl(const char* name);
+int16_t d4find(const char* name);
+int16_t d4select(int16_t handle);
+TableState* d4ptr();
+const char* d4name();
+int16_t d4num_fields();
+
+int32_t d4reccount();
+int32_t d4recno();
+int16_t d4position(int32_t record);
+int16_t d4go(int32_t record);
+int16_t d4lock_mode(int16_t mode);
+void d4blank();
+
+// Configures the current table's record cache: records_to_buffer records' worth of
+// arena memory in buffers of records_per_buffer records each.
+int16_t d4buffers_config(int32_t records_to_buffer, int32_t records_per_buffer);
+
+int16_t d4changed(TableState* table);
+int16_t d4write(int32_t record);
+int16_t d4append();
+int16_t d4append_blank();

@@ -1,0 +1,2 @@
+// ixshow: placeholder until the program lands.
+int main() { return 1; }

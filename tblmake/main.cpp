@@ -1,0 +1,2 @@
+// tblmake: placeholder until the program lands.
+int main() { return 1; }

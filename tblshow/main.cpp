@@ -1,0 +1,2 @@
+// tblshow: placeholder until the program lands.
+int main() { return 1; }
