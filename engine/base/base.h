@@ -55,6 +55,14 @@ extern EngineState g_engine;
 // Gives back everything the engine holds (pools, buffers, open files, the arena) and
 // returns every module to its state at program load. For tests.
 void u4reset_all();
+// Each module's own reset, called by u4reset_all.
+void m3reset();
+void d3reset();
+void e3reset();
+void c3reset();
+void i3reset();
+void s3reset();
+void w3reset();
 
 // ---------------------------------------------------------------------------
 // Handle pools. A pool is referred to by the address of its first record; four 16-bit

@@ -1,0 +1,3 @@
+// Returns the index module to its load-time state (for tests).
+#include "base/base.h"
+void i3reset() {}

@@ -1,0 +1,3 @@
+// Returns the window module to its load-time state (for tests).
+#include "base/base.h"
+void w3reset() {}
