@@ -1,0 +1,106 @@
+// The table lock protocol: record locks, the append lock and the whole-file lock of
+// the current table, all byte ranges from the lock offset upward.
+#include "base/base.h"
+#include "table/table.h"
+
+// Lock ranges on a table file:
+//   record n (n >= 1)   offset + n        1 byte
+//   append lock         offset            1 byte
+//   whole-file lock     offset            1,000,000,000 bytes (covers both)
+namespace {
+
+TableState* current_table() {
+  if (g_engine.current < 0 || g_engine.table_pool == nullptr) return nullptr;
+  return h4rec<TableState>(g_engine.table_pool, g_engine.current);
+}
+
+}  // namespace
+
+int16_t d4lock(int32_t record, int16_t wait) {
+  TableState* t = current_table();
+  if (t == nullptr) {
+    u4error(240);
+    return -1;
+  }
+  if (record < -1) record = -1;
+  if (t->lock_state == 1) return 0;
+  if (record >= 1 && t->locked_record == record) return 0;
+  if (record == 0 && t->lock_state == 0) return 0;
+  if (record == -1) {
+    if (d4unlock(-1) < 0) return -1;
+    t = current_table();
+  } else if (record >= 1 && t->locked_record != 0) {
+    if (d4unlock(1) < 0) return -1;
+    t = current_table();
+  }
+  int16_t rc;
+  if (record >= 0) {
+    rc = u4lock(t->file, U4LOCK_OFFSET + record, 1, wait);
+    if (rc == 0) {
+      if (record == 0)
+        t->lock_state = 0;
+      else
+        t->locked_record = record;
+    }
+  } else {
+    rc = u4lock(t->file, U4LOCK_OFFSET, U4LOCK_OFFSET, wait);
+    if (rc == 0) t->lock_state = 1;
+  }
+  return rc;
+}
+
+int16_t d4unlock(int32_t record) {
+  TableState* t = current_table();
+  if (t == nullptr) {
+    u4error(240);
+    return -1;
+  }
+  int16_t rc = 0;
+  int16_t handle = g_engine.current;
+  if (t->lock_state == 1 && record == -1) {
+    if (d4flush(handle) < 0) return -1;
+    t = current_table();
+    rc = u4unlock(t->file, U4LOCK_OFFSET, U4LOCK_OFFSET);
+    t->lock_state = -1;
+    t->locked_record = 0;
+    t->record_count = -1;
+  } else {
+    if (t->lock_state == 0 && (record == -1 || record == 0)) {
+      if (d4flush(handle) < 0) return -1;
+      t = current_table();
+      rc = u4unlock(t->file, U4LOCK_OFFSET, 1);
+      t->record_count = -1;
+      t->lock_state = -1;
+    }
+    if (t->locked_record != 0 && (record == -1 || record >= 1)) {
+      if (d4flush(handle) < 0) return -1;
+      t = current_table();
+      rc = u4unlock(t->file, U4LOCK_OFFSET + t->locked_record, 1);
+      t->locked_record = 0;
+    }
+  }
+  // Index locks of the table are released here once the index layer is in place.
+  return rc;
+}
+
+int16_t d4locked(int32_t record) {
+  TableState* t = current_table();
+  if (t == nullptr) return 0;
+  if (t->lock_state == 1) return 1;
+  if (record >= 1) return t->locked_record == record ? 1 : 0;
+  if (record == 0) return t->lock_state == 0 ? 1 : 0;
+  return 0;
+}
+
+int16_t d4lock_all(int16_t wait, int16_t reread) {
+  (void)reread;  // used when the index locks join
+  TableState* t = current_table();
+  if (t == nullptr) {
+    u4error(240);
+    return -1;
+  }
+  if (t->lock_state != 1 && d4unlock(-1) < 0) return -1;
+  int16_t rc = d4lock(-1, wait);
+  if (rc < 0) return rc;
+  return 0;
+}
