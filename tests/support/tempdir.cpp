@@ -26,9 +26,11 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> TempDir::files() const {
+std::vector<std::string> TempDir::files() const { return files_in(path_); }
+
+std::vector<std::string> TempDir::files_in(const std::string& dir) {
   std::vector<std::string> out;
-  for (auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
+  for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -12,6 +12,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   // The names in the directory, sorted.
   std::vector<std::string> files() const;
+  // The names in another directory, sorted.
+  static std::vector<std::string> files_in(const std::string& dir);
 
  private:
   std::string path_;
