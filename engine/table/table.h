@@ -45,28 +45,48 @@ struct TableState {
   uint16_t header_length;     // offset of record 1
 };
 
-// The table of a handle, nullptr for -1 or a handle that is not in use.
+// The table of a handle, nullptr for -1 or a handle that is not on the open-table chain.
 TableState* d3table(int16_t handle);
+// Moves the table's file position to the start of record n; a seek that lands
+// elsewhere reports 150 with the table name and gives -1.
+int16_t d3position(TableState* table, int32_t record);
+// Decimal text of a record number, for context texts ("Record: " and the number).
+struct D3Number {
+  char text[16];
+};
+D3Number d3number(int32_t value);
 
+// Opening. Each returns the table handle or -1 (reported). A table already open under
+// the same completed name is returned as it is, and the current table does not change.
 int16_t d4open(const char* name);
+// As d4open, then makes the table current (also when it was open already) and waits
+// for its whole-file lock; if the lock fails: -1, the table stays open and current.
 int16_t d4open_excl(const char* name);
+// The open table with that completed name, or -1.
 int16_t d4find(const char* name);
+// Makes an open table current; any other handle (-1 too) leaves the current table.
+// Returns the handle that was current before.
 int16_t d4select(int16_t handle);
-TableState* d4ptr();
-const char* d4name();
-int16_t d4num_fields();
+TableState* d4ptr();             // the current table, nullptr when none
+const char* d4name();            // its file name ("" when none)
+int16_t d4num_fields();          // its field count; none: 240, -1
 
-int32_t d4reccount();
-int32_t d4recno();
+// Positioning and reading, on the current table.
+int32_t d4reccount();            // from the file length; -1 when no table is current
+int32_t d4recno();               // current record number, 0 when none or not above 0
 int16_t d4position(int32_t record);
-int16_t d4go(int32_t record);
+int16_t d4go(int32_t record);    // 0 read, -1 error, -2 lock busy
 int16_t d4lock_mode(int16_t mode);
 void d4blank();
 
 // Configures the current table's record cache: records_to_buffer records' worth of
-// arena memory in buffers of records_per_buffer records each.
+// arena memory in buffers of records_per_buffer records each, then lays the arena out
+// again. records_to_buffer 0 (or less) turns the table's cache off. Returns 0 when the
+// cache is active (or turned off), 1 when the arena could not give the table its
+// memory (the table works unbuffered), -1 on failure (reported).
 int16_t d4buffers_config(int32_t records_to_buffer, int32_t records_per_buffer);
 
+// Record writing and appending.
 int16_t d4changed(TableState* table);
 int16_t d4write(int32_t record);
 int16_t d4append();
