@@ -1,3 +1,8 @@
-// Returns the convert module to its load-time state (for tests).
+// The conversion module's engine-wide state (the shared conversion buffer and number
+// result) and its reset for tests.
 #include "base/base.h"
-void c3reset() {}
+#include "convert/convert.h"
+
+ConvertState g_convert;
+
+void c3reset() { g_convert = ConvertState{}; }
