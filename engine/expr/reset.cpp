@@ -1,3 +1,8 @@
-// Returns the expr module to its load-time state (for tests).
-#include "base/base.h"
-void e3reset() {}
+// The expression module's engine-wide state, and its reset for tests.
+#include "expr/expr.h"
+
+ExprState g_expr;
+
+// The module holds no memory of its own (the work buffer belongs to the engine), so a
+// reset only returns the compile and evaluation state to its load-time values.
+void e3reset() { g_expr = ExprState{}; }
