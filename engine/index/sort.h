@@ -37,6 +37,7 @@ struct SortRun {
 static_assert(sizeof(SortRun) == 16, "a run descriptor takes 16 bytes of the plan");
 
 struct SortState {
+  int32_t count = 0;           // items expected, as given to s4init
   int16_t item_size = 0;       // key length + extra
   int16_t key_length = 0;
   int32_t per_run = 0;         // items per run
@@ -82,6 +83,25 @@ int16_t s3plan(int16_t runs);            // 0, or -1 when the plan does not fit
 int16_t s3spool(int32_t n, int16_t final_run);  // sorts n items and writes the run
 int16_t s3load(int16_t run);             // refills a run's merge buffer; 0 or -1
 void s3sort(int32_t n);                  // orders pointers 0 .. n - 1
+
+// Compares two keys of length bytes as unsigned bytes: negative, 0 or positive.
+// Eight bytes at a time, most significant first, which is the bytewise order.
+inline int s3compare(const uint8_t* a, const uint8_t* b, int length) {
+  while (length >= 8) {
+    uint64_t x = 0, y = 0;
+    for (int i = 0; i < 8; i++) {
+      x = (x << 8) | a[i];
+      y = (y << 8) | b[i];
+    }
+    if (x != y) return x < y ? -1 : 1;
+    a += 8;
+    b += 8;
+    length -= 8;
+  }
+  for (int i = 0; i < length; i++)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
 
 // Creates a new spool file: name holds a two-character prefix; "T4" and six digits
 // are tried from the clock's seconds modulo 1,000,000 upward, 100 names at most, each

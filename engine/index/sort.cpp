@@ -1,0 +1,116 @@
+// Key sort: the memory plan in the arena, collecting items, sorting a run through its
+// pointer array, and giving everything back.
+#include <algorithm>
+#include <cassert>
+
+#include "index/sort.h"
+
+namespace {
+SortState& S() { return g_s4.sort; }
+}  // namespace
+
+// Plans of fewer runs come first, so the sort spools only when it must. Each failed
+// plan is undone by restoring the arena state saved on entry.
+int16_t s4init(int32_t count, int16_t key_length, int16_t extra) {
+  assert(count >= 0 && key_length > 0 && extra >= 4);
+  SortState& s = S();
+  if (s.file >= 0) {  // a spool file left by a sort that was never freed goes first
+    u4close(s.file);
+    s.file = -1;
+    u4remove(s.name);
+  }
+  m4save(&s.saved);
+  s.saved_arena = 1;
+  s.count = count;
+  s.key_length = key_length;
+  s.item_size = static_cast<int16_t>(key_length + extra);
+  s.first = 1;
+  s.file = -1;
+  s.in_memory = 0;
+  s.tree_built = 0;
+  if (s3plan(0) == 0) return 0;
+  for (int16_t r = 2; r <= S4MAX_RUNS; r++) {
+    m4restore(&s.saved);
+    if (s3plan(r) == 0) return r;
+  }
+  s4free();
+  return -2;
+}
+
+// The three blocks in the order the plan counts them. A plan whose byte count cannot
+// even be expressed in 32 bits cannot fit an arena, and is refused before m4alloc.
+int16_t s3plan(int16_t runs) {
+  SortState& s = S();
+  s.written = 0;
+  s.planned = runs;
+  s.pointers = nullptr;
+  s.runs = nullptr;
+  s.items = nullptr;
+  int32_t count = s.count;
+  s.per_run = runs <= 1 ? count : static_cast<int32_t>((static_cast<int64_t>(count) + runs - 1) / runs);
+  int64_t slots = static_cast<int64_t>(s.per_run) + 1;
+  if (slots * s.item_size > INT32_MAX) return -1;
+  s.run_size = s.per_run * s.item_size;
+  auto* pointers = static_cast<uint32_t*>(m4alloc(static_cast<int32_t>(slots), 4));
+  if (pointers == nullptr) return -1;
+  auto* descriptors = static_cast<SortRun*>(m4alloc(runs, static_cast<uint16_t>(sizeof(SortRun))));
+  if (descriptors == nullptr) return -1;
+  auto* items = static_cast<uint8_t*>(m4alloc(static_cast<int32_t>(slots), static_cast<uint16_t>(s.item_size)));
+  if (items == nullptr) return -1;
+  for (int64_t i = 0; i < slots; i++) pointers[i] = static_cast<uint32_t>(i);
+  s.pointers = pointers;
+  s.runs = descriptors;
+  s.items = items;
+  m4mark();
+  return 0;
+}
+
+int16_t s4put(const uint8_t* key, const int32_t* record) {
+  SortState& s = S();
+  assert(s.pointers != nullptr);
+  if (s.in_memory == s.per_run) {
+    if (s3spool(s.per_run, 0) < 0) return -1;
+    s.in_memory = 0;
+  }
+  uint8_t* slot = s.items + static_cast<size_t>(s.pointers[s.in_memory]) * static_cast<size_t>(s.item_size);
+  std::memcpy(slot, key, static_cast<size_t>(s.key_length));
+  u4put32(slot + s.key_length, static_cast<uint32_t>(*record));
+  for (int i = s.key_length + 4; i < s.item_size; i++) slot[i] = 0;
+  s.in_memory++;
+  return 0;
+}
+
+void s4free() {
+  SortState& s = S();
+  if (s.file >= 0) {
+    u4close(s.file);
+    s.file = -1;
+    u4remove(s.name);
+  }
+  if (s.saved_arena) {
+    m4restore(&s.saved);
+    s.saved_arena = 0;
+  }
+  s.pointers = nullptr;
+  s.runs = nullptr;
+  s.items = nullptr;
+  s.planned = -1;
+}
+
+// Items are ordered by their key bytes and, among equal keys, by slot: the slot order
+// is the order in which they were put. That is a total order over distinct items, so
+// any correct sort gives the one result; introsort over the 32-bit slot numbers with
+// a word-at-a-time key comparison is the quickest we found that needs no memory
+// beyond the pointer array. The slot after the last item gets the 0xFF sentinel key
+// that a sentinel-scanning quicksort would rely on, so the storage looks the same.
+void s3sort(int32_t n) {
+  SortState& s = S();
+  const size_t size = static_cast<size_t>(s.item_size);
+  const int kl = s.key_length;
+  uint8_t* items = s.items;
+  std::memset(items + static_cast<size_t>(s.pointers[n]) * size, 0xFF, static_cast<size_t>(kl));
+  std::sort(s.pointers, s.pointers + n, [items, size, kl](uint32_t a, uint32_t b) {
+    int c = s3compare(items + a * size, items + b * size, kl);
+    return c < 0 || (c == 0 && a < b);
+  });
+}
