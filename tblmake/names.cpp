@@ -60,7 +60,7 @@ std::string find_path(const std::string& name) {
   std::string out;
   size_t pos = 0;
   if (!name.empty() && name[0] == '/') {
-    out = "/";
+    out.push_back('/');  // not out = "/": g++ 12 warns falsely (-Wrestrict) at -O2
     pos = 1;
   }
   bool lost = false;
