@@ -1,11 +1,12 @@
 // Fuzz target for ixshow: arbitrary bytes as an index file. The bytes go to an
 // unnamed temporary file and the listing to memory, so nothing is left behind.
-// Every walk must end, and since no page is printed twice, a file of k whole
-// pages gives at most k page lines.
+// Every walk must end, and since no page is printed twice, a file of k whole pages
+// gives at most k pages of listing. A page's lines come to less than 2,600 bytes
+// (at most 63 key records, whose keys share the 504 bytes of the page), and the
+// header lines and a closing message to less than 1,100.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "ixshow.h"
 
@@ -20,13 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int status = ixshow_dump(in, "fuzz.ndx", out);
   std::fclose(in);
   std::fclose(out);
-
-  size_t pages = 0;
-  const std::string_view listing(text, length);
-  for (size_t at = listing.find("\nPage number "); at != std::string_view::npos;
-       at = listing.find("\nPage number ", at + 1))
-    pages++;
   std::free(text);
-  if ((status != 0 && status != 1) || pages > size / 512) std::abort();
+  if ((status != 0 && status != 1) || length > 1100 + size / 512 * 2600) std::abort();
   return 0;
 }
