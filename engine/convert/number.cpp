@@ -202,7 +202,7 @@ char* c4ntoa(double x, int16_t width, int16_t decimals) {
   } else if (i > 0) {
     u4fill(out, ' ', i - 1);
   }
-  if (negative) out[s] = '-';
+  if (negative && s >= 0) out[s] = '-';  // s >= 0 was checked above
 
   int from = 0, to = i + 1, take = d;
   if (p > 0) {
