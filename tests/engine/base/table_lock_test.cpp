@@ -1,0 +1,159 @@
+// The table lock protocol on a real table, checked from a second process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine_test.h"
+#include "fault_sys.h"
+#include "table/table.h"
+
+namespace {
+
+// A table of one field NAME C 10 with the given number of records.
+std::string small_table(int records) {
+  std::string h(32, '\0');
+  h[0] = 3;
+  h[8] = 65;  // header length 65
+  h[10] = 11; // record length 11
+  std::string f(32, '\0');
+  f.replace(0, 4, "NAME");
+  f[11] = 'C';
+  f[16] = 10;
+  std::string t = h + f + "\r";
+  for (int i = 0; i < records; i++) t += " RECORD" + std::to_string(i + 100) + " ";
+  return t;
+}
+
+// Which of the given lock ranges another process finds busy: one letter per range,
+// 'b' busy, 'f' free.
+std::string probe(const char* name, std::vector<std::pair<int32_t, int32_t>> ranges) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int16_t fd = u4open(name, 0);
+    std::string out;
+    for (auto [off, len] : ranges) {
+      int16_t rc = u4lock(fd, off, len, 0);
+      out += rc == -2 ? 'b' : rc == 0 ? 'f' : 'e';
+      if (rc == 0) u4unlock(fd, off, len);
+    }
+    if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  char buf[64];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+constexpr int32_t L = U4LOCK_OFFSET;
+
+class TableLockTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    write_file("cust.dbf", small_table(12));
+    ASSERT_GE(d4open("cust"), 0);
+  }
+  TableState* t() { return d4ptr(); }
+};
+
+TEST_F(TableLockTest, OneRecordLockAtATime) {
+  ASSERT_EQ(d4lock(5, 0), 0);
+  EXPECT_EQ(probe("cust.dbf", {{L + 5, 1}, {L + 9, 1}}), "bf");
+  ASSERT_EQ(d4lock(9, 0), 0);
+  EXPECT_EQ(probe("cust.dbf", {{L + 5, 1}, {L + 9, 1}, {L, 1}}), "fbf");
+  EXPECT_EQ(t()->locked_record, 9);
+  EXPECT_EQ(d4locked(9), 1);
+  EXPECT_EQ(d4locked(5), 0);
+  EXPECT_EQ(d4locked(0), 0);
+  EXPECT_EQ(d4locked(-1), 0);
+}
+
+TEST_F(TableLockTest, AppendAndRecordLocksTogether) {
+  ASSERT_EQ(d4lock(3, 0), 0);
+  ASSERT_EQ(d4lock(0, 0), 0);
+  EXPECT_EQ(t()->lock_state, 0);
+  EXPECT_EQ(t()->locked_record, 3);
+  EXPECT_EQ(probe("cust.dbf", {{L, 1}, {L + 3, 1}}), "bb");
+  ASSERT_EQ(d4unlock(0), 0);
+  EXPECT_EQ(probe("cust.dbf", {{L, 1}, {L + 3, 1}}), "fb");
+  ASSERT_EQ(d4lock(0, 0), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  EXPECT_EQ(probe("cust.dbf", {{L, 1}, {L + 3, 1}}), "ff");
+  EXPECT_EQ(t()->lock_state, -1);
+  EXPECT_EQ(t()->locked_record, 0);
+}
+
+TEST_F(TableLockTest, AnyNegativeRecordTakesTheWholeFile) {
+  ASSERT_EQ(d4lock(4, 0), 0);
+  ASSERT_EQ(d4lock(-7, 0), 0);
+  EXPECT_EQ(t()->lock_state, 1);
+  EXPECT_EQ(t()->locked_record, 0);  // the record lock was released first
+  EXPECT_EQ(probe("cust.dbf", {{L, 1}, {L + 1, 1}, {L + 4, 1}, {L + 999999999, 1}}), "bbbb");
+  EXPECT_EQ(d4locked(77), 1);
+  EXPECT_EQ(d4locked(-1), 1);
+  {
+    FaultSys faults;  // covered requests make no system call
+    EXPECT_EQ(d4lock(5, 0), 0);
+    EXPECT_EQ(d4lock(0, 0), 0);
+    EXPECT_EQ(d4lock(-1, 0), 0);
+    EXPECT_EQ(faults.calls(FaultSys::Op::lock), 0);
+  }
+  ASSERT_EQ(d4unlock(-1), 0);
+  EXPECT_EQ(probe("cust.dbf", {{L, L}}), "f");
+}
+
+TEST_F(TableLockTest, BusyChangesNothing) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int16_t fd = u4open("cust.dbf", 0);
+    char c = u4lock(fd, L + 2, 1, 0) == 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  ASSERT_EQ(d4lock(6, 0), 0);
+  EXPECT_EQ(d4lock(2, 0), -2);
+  // The request released record 6 first, as taking another record always does.
+  EXPECT_EQ(t()->locked_record, 0);
+  EXPECT_EQ(d4lock(-1, 0), -2);
+  EXPECT_EQ(t()->lock_state, -1);
+  EXPECT_TRUE(rec.reports.empty());
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(d4lock(2, 0), 0);
+}
+
+TEST_F(TableLockTest, NoCurrentTable) {
+  d4select(-1);
+  g_engine.current = -1;
+  EXPECT_EQ(d4lock(1, 0), -1);
+  EXPECT_EQ(d4unlock(-1), -1);
+  EXPECT_EQ(d4lock_all(0, 0), -1);
+  EXPECT_EQ(d4locked(1), 0);
+  EXPECT_EQ(rec.numbers(), (std::vector<int16_t>{240, 240, 240}));
+}
+
+TEST(TableOpenByName, LowerCaseFilesOpenThroughUpperCaseNames) {
+  u4reset_all();
+  TempDir dir;
+  std::filesystem::create_directory("data");
+  write_file("data/customer.dbf", small_table(2));
+  int16_t h = d4open("data/customer");
+  ASSERT_GE(h, 0);
+  EXPECT_STREQ(d4name(), "DATA/CUSTOMER.DBF");
+  EXPECT_EQ(d4reccount(), 2);
+  u4reset_all();
+}
+
+}  // namespace
