@@ -60,6 +60,9 @@ struct SortState {
   // Tournament tree of the merge: tree[0] the run with the smallest current item,
   // tree[1 .. merge_runs - 1] the losers of the matches on the way up.
   int16_t tree[S4MAX_RUNS] = {};
+  // The first 8 key bytes of each run's current item, most significant first (all
+  // ones for a used-up run): most matches of the tree are decided by these alone.
+  uint64_t head[S4MAX_RUNS] = {};
 };
 
 // Plans the sort of count items of key_length + extra bytes (extra is 4, the record
