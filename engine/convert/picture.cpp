@@ -12,6 +12,7 @@ constexpr char kMonthNames[] =
     "         January  February March    April    May      June     "
     "July     August   SeptemberOctober  November December ";
 constexpr int kNameWidth = 9;
+static_assert(sizeof kMonthNames == 13 * kNameWidth + 1);
 
 char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
