@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/base.h"
+#include "index/index.h"
 #include "table/table.h"
 
 namespace {
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
     std::printf("Error:  Could not open database file %s\n", argv[1]);
     return 1;
   }
-  (void)unique;
-  // Index creation joins here.
-  std::fputs("Error:  Could not create the index file\n", stdout);
-  return 1;
+  if (i4create(argv[2], argv[3], unique, 0, nullptr) < 0) {
+    std::fputs("Error:  Could not create the index file\n", stdout);
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,80 @@
+// Index locks: one byte at the lock offset of the index file, the header read when the
+// lock is taken, cached blocks dropped when another process changed the index, and
+// blocks and header written back before the lock is released.
+#include <cerrno>
+
+#include "index/index.h"
+#include "table/table.h"
+
+// Sharing protocol, kept by every reader and writer:
+//   1. lock the byte at the lock offset;
+//   2. read the first 280 bytes of block 0 (a short read is accepted: a new file);
+//   3. read and write whole blocks;
+//   4. write the first 280 bytes of block 0 back if the change counter was raised;
+//   5. unlock the byte.
+
+int16_t i4lock(int16_t index, int16_t wait) {
+  IndexState* x = i3index(index);
+  if (x->locked) return 0;
+  int16_t rc = u4lock(x->file, U4LOCK_OFFSET, 1, wait);
+  if (rc == -2) return -2;
+  if (rc < 0) return -1;
+  x = i3index(index);
+  x->seen = i3h_change(x);
+  if (u4sys->seek(x->file, 0) != 0 || u4sys->read(x->file, x->header, I4HEADER_SIZE) < 0) {
+    u4error(140, x->name);
+    // Without its header the lock is of no use; leave it to other programs.
+    u4sys->unlock(x->file, U4LOCK_OFFSET, 1);
+    return -1;
+  }
+  x->locked = -1;
+  int32_t counter = i3h_change(x);
+  if (counter == x->seen) return 0;
+  x->seen = counter;
+  return b4release(index) < 0 ? -1 : 0;
+}
+
+namespace {
+
+int16_t write_dirty(int16_t index, int16_t h) {
+  while (h >= 0) {
+    if (b3buffer(h)->dirty && b4write(index, h) < 0) return -1;
+    h = b3buffer(h)->next;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t i4unlock(int16_t index) {
+  if (index == -1) {
+    TableState* t = d4ptr();
+    if (t == nullptr || g_engine.index_pool == nullptr) return 0;
+    for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next)
+      if (i4unlock(h) < 0) return -1;
+    return 0;
+  }
+  if (write_dirty(index, i3index(index)->path_head) < 0) return -1;
+  if (write_dirty(index, i3index(index)->spare_newest) < 0) return -1;
+  IndexState* x = i3index(index);
+  if (!x->locked) return 0;
+  int32_t counter = i3h_change(x);
+  if (counter != x->seen) {
+    // The seen counter follows only once the header is on disk, so that a failed
+    // write is tried again at the next unlock.
+    if (u4sys->seek(x->file, 0) != 0 || u4sys->write(x->file, x->header, I4HEADER_SIZE) != I4HEADER_SIZE) {
+      u4error(160, x->name);
+      return -1;
+    }
+    x->seen = counter;
+  }
+  if (u4unlock(x->file, U4LOCK_OFFSET, 1) < 0) {
+    int e = errno;
+    if (e != EINVAL) {  // EINVAL: the range was not locked
+      u4error(450, i3index(index)->name);
+      return -1;
+    }
+  }
+  i3index(index)->locked = 0;
+  return 0;
+}
