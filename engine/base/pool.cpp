@@ -72,8 +72,10 @@ int16_t h4size(const uint8_t* pool) { return word(pool - 4); }
 int16_t h4step(const uint8_t* pool) { return word(pool - 2); }
 
 int16_t h4create(uint8_t** pool, int16_t count, int16_t size, int16_t step) {
+  // Every record must hold its two link words: a smaller record size would make
+  // neighbouring records overlap and the block overflow, so 4 bytes is the least.
   if (count <= 0) count = 1;
-  if (size <= 0) size = 1;
+  if (size < 4) size = 4;
   if (step <= 0) step = 1;
   int32_t bytes = static_cast<int32_t>(count) * size + 8;
   if (bytes > H4LIMIT) {

@@ -29,12 +29,17 @@ class PoolTest : public EngineTest {
   }
 };
 
-TEST_F(PoolTest, CreateTakesNonPositiveArgumentsAsOne) {
+TEST_F(PoolTest, CreateTakesNonPositiveArgumentsAsTheLeastThatWorks) {
+  // Count and step become 1; records are at least their two link words.
   ASSERT_EQ(h4create(&pool, 0, 0, 0), 0);
   EXPECT_EQ(h4count(pool), 1);
-  EXPECT_EQ(h4size(pool), 1);
+  EXPECT_EQ(h4size(pool), 4);
   EXPECT_EQ(h4step(pool), 1);
   EXPECT_EQ(h4first_free(pool), 0);
+  int16_t a = h4alloc(&pool, -1), b = h4alloc(&pool, a);  // grows by 1
+  EXPECT_EQ(h4count(pool), 2);
+  EXPECT_EQ(h4rec<Rec>(pool, b)->next, a);
+  EXPECT_EQ(h4rec<Rec>(pool, a)->prev, b);
 }
 
 TEST_F(PoolTest, GrowthKeepsContentsAndHandsOutNextHandle) {
