@@ -97,7 +97,8 @@ TEST_F(SortTest, InMemoryAndSpooledSortsGiveTheSameOrder) {
     int count, length;
     bool spools;
   } cases[] = {{1, 1, false}, {2, 3, false}, {1000, 10, false}, {4000, 10, true},
-               {20000, 10, true}, {5000, 100, true}, {9, 17, false}, {40000, 1, true}};
+               {20000, 10, true}, {5000, 100, true}, {9, 17, false}, {40000, 1, true},
+               {635000, 20, true}};  // the last: 300 runs, close to the most the arena sorts
   for (const Case& c : cases) {
     SCOPED_TRACE("count " + std::to_string(c.count) + ", key length " + std::to_string(c.length));
     u4reset_all();
@@ -139,14 +140,20 @@ TEST_F(SortTest, FewerItemsThanPlannedAndNoItems) {
   EXPECT_EQ(item, nullptr);
   EXPECT_EQ(g_arena.free, g_arena.size);
 
-  // A plan for 30000 items spools; 10 of them come back from memory.
-  ASSERT_GE(s4init(30000, 8, 4), 2);
-  std::vector<std::string> keys = make_keys(10, 8, 3);
-  ASSERT_EQ(put_all(keys), 0);
-  std::vector<Item> got;
-  ASSERT_TRUE(drain(8, &got));
-  EXPECT_TRUE(got == expected(keys));
-  EXPECT_TRUE(spool_files().empty());
+  // A plan for 30000 items spools; 10 of them come back from memory, and one more
+  // than a run holds makes a second run of one item.
+  for (int extra : {0, 1}) {
+    ASSERT_GE(s4init(30000, 8, 4), 2);
+    int n = extra == 0 ? 10 : g_s4.sort.per_run + 1;
+    std::vector<std::string> keys = make_keys(n, 8, 3);
+    ASSERT_EQ(put_all(keys), 0);
+    EXPECT_EQ(spool_files().size(), static_cast<size_t>(extra));
+    std::vector<Item> got;
+    ASSERT_TRUE(drain(8, &got));
+    EXPECT_TRUE(got == expected(keys));
+    EXPECT_EQ(g_s4.sort.written, 1 + extra);
+    EXPECT_TRUE(spool_files().empty());
+  }
 }
 
 // The number of runs is the first plan, in the order 0, 2, 3, ... 300, whose three
