@@ -246,3 +246,39 @@ TEST_F(ParseTest, PendingValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParseTest, TypeCheckOfDamagedCode) {
+  // The check names the expression of the compile in progress: compile one first.
+  static const char text[] = "1";
+  uint8_t* code = nullptr;
+  ASSERT_GT(e4parse(text, &code), 0);
+  u4free(code);
+  struct Case {
+    Code elements;
+  } cases[] = {
+      {Code().num(1).num(2).end()},  // two values left
+      {Code().num(1).op(26).end()},  // "+" with one value
+      {Code().end()},                // no value
+  };
+  for (auto& k : cases) {
+    rec.clear();
+    EXPECT_EQ(e4type_check(k.elements.b.data()), -1);
+    EXPECT_EQ(rec.reports, (std::vector<Report>{{950, {"e4type_check", "1"}}}));
+  }
+}
+
+TEST_F(ParseTest, FieldAccess) {
+  EXPECT_EQ(f4type(NAME, people), 'C');
+  EXPECT_EQ(f4type(NOTES, people), 'M');
+  EXPECT_EQ(f4type(NOTES + 1, people), 0);
+  EXPECT_EQ(f4type(-1, people), 0);
+  EXPECT_EQ(f4type(0, -1), 0);
+  EXPECT_EQ(f4ptr(AMOUNT, people), d3table(people)->record + 11);
+  EXPECT_EQ(f4ptr(-1, people), nullptr);
+  EXPECT_EQ(f4ptr(0, -1), nullptr);
+  EXPECT_EQ(f4true(-1), 0);
+}
+
+}  // namespace
