@@ -9,9 +9,9 @@ SeqWriter& W() { return g_s4.writer; }
 }  // namespace
 
 // The first batch is shortened so that it ends on a 1 KB boundary; every later one
-// is a whole capacity. From a start on a boundary the first batch is one kilobyte
-// short of the capacity, from any other start it stops at the next boundary but one
-// capacity on (from offset 512: capacity - 512).
+// is a whole capacity. From a start m bytes past a boundary the first batch is
+// capacity - m (from offset 512, where index blocks start: capacity - 512); from a
+// start on a boundary it is capacity - 1024.
 int16_t u4seq_write_init(int16_t file, void* buffer, uint16_t size, int32_t start) {
   SeqWriter& w = W();
   w.file = file;
