@@ -29,6 +29,15 @@ struct U4Sys {
   // Clock: seconds since 1970-01-01 UTC, and its local breakdown.
   int64_t (*now)();
   bool (*localtime)(int64_t t, struct tm* out);
+  // Screen and keyboard, for the text window manager. The display: stores the number
+  // of text columns in *columns and returns the video mode (7 monochrome, else colour).
+  int (*video_mode)(int* columns);
+  // Writes bytes to the terminal; returns the count written, or -1.
+  int64_t (*term_write)(const void* buf, size_t count);
+  // One byte of keyboard input, without echo, waiting at most timeout_ms milliseconds
+  // (negative: until a key comes). Returns the byte, or -1 when none came in time or
+  // the input has ended.
+  int (*key_read)(int timeout_ms);
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.

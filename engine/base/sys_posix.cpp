@@ -2,7 +2,9 @@
 // description byte-range locks, zero-filled memory and the clock.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,11 +146,47 @@ bool sys_localtime(int64_t t, struct tm* out) {
   return ::localtime_r(&tt, out) != nullptr;
 }
 
+// The text screen is a terminal: the controlling one when there is one, else standard
+// output. Keys come from standard input, read in raw mode when it is a terminal.
+int sys_video_mode(int* columns) {
+  *columns = 80;
+  return 3;  // colour text mode, 80 columns
+}
+
+int64_t sys_term_write(const void* buf, size_t count) {
+  static int tty = -2;
+  if (tty == -2) tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return sys_write(tty >= 0 ? tty : STDOUT_FILENO, buf, count);
+}
+
+int sys_key_read(int timeout_ms) {
+  struct termios old_mode;
+  bool raw = ::tcgetattr(STDIN_FILENO, &old_mode) == 0;
+  if (raw) {
+    struct termios mode = old_mode;
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+  }
+  int result = -1;
+  struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  unsigned char byte;
+  if (ready > 0 && sys_read(STDIN_FILENO, &byte, 1) == 1) result = byte;
+  if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &old_mode);
+  return result;
+}
+
 }  // namespace
 
 U4Sys u4sys_posix = {sys_open, sys_create, sys_remove, sys_close, sys_seek,  sys_read,   sys_write,
                      sys_length, sys_set_length, sys_lock, sys_unlock, sys_alloc, sys_free, sys_now,
-                     sys_localtime};
+                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {
