@@ -1,6 +1,7 @@
 // The table lock protocol: record locks, the append lock and the whole-file lock of
 // the current table, all byte ranges from the lock offset upward.
 #include "base/base.h"
+#include "index/index.h"
 #include "table/table.h"
 
 // Lock ranges on a table file:
@@ -79,7 +80,7 @@ int16_t d4unlock(int32_t record) {
       t->locked_record = 0;
     }
   }
-  // Index locks of the table are released here once the index layer is in place.
+  if (record == -1 && i4unlock(-1) < 0) return -1;
   return rc;
 }
 
@@ -93,7 +94,6 @@ int16_t d4locked(int32_t record) {
 }
 
 int16_t d4lock_all(int16_t wait, int16_t reread) {
-  (void)reread;  // used when the index locks join
   TableState* t = current_table();
   if (t == nullptr) {
     u4error(240);
@@ -102,5 +102,9 @@ int16_t d4lock_all(int16_t wait, int16_t reread) {
   if (t->lock_state != 1 && d4unlock(-1) < 0) return -1;
   int16_t rc = d4lock(-1, wait);
   if (rc < 0) return rc;
+  for (int16_t x = current_table()->index_head; x >= 0; x = i3index(x)->next) {
+    if ((rc = i4lock(x, wait)) < 0) return rc;
+    if (reread && b4release(x) < 0) return -1;
+  }
   return 0;
 }

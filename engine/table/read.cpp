@@ -1,6 +1,7 @@
 // Record positioning and reading: the record count from the file length, making a
 // record current (with the lock the read-lock mode asks for, through the record
 // buffer cache when the table has one), and the small accessors around them.
+#include "index/index.h"
 #include "table/table.h"
 
 namespace {
@@ -64,7 +65,8 @@ int16_t d4go(int32_t record) {
     u4error(140, t->name, "Record: ", d3number(record).text);
     return -1;
   }
-  // Index unlocking joins here: when d4locked(record) is 0, i4unlock(-1) releases the table's indexes.
+  // Reading a record that is not locked yet leaves the indexes to other programs.
+  if (d4locked(record) == 0) i4unlock(-1);
 
   int16_t wait = g_engine.settings.lock_wait;
   int16_t rc = 0;

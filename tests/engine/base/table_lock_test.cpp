@@ -7,6 +7,7 @@
 
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "index/index.h"
 #include "table/table.h"
 
 namespace {
@@ -142,6 +143,28 @@ TEST_F(TableLockTest, NoCurrentTable) {
   EXPECT_EQ(d4lock_all(0, 0), -1);
   EXPECT_EQ(d4locked(1), 0);
   EXPECT_EQ(rec.numbers(), (std::vector<int16_t>{240, 240, 240}));
+}
+
+TEST_F(TableLockTest, IndexesFollowTheTableLocks) {
+  ASSERT_GE(i4create("names", "NAME", 0, 0, nullptr), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  EXPECT_EQ(probe("NAMES.NDX", {{L, 1}}), "f");
+  ASSERT_EQ(d4lock_all(0, 1), 0);
+  EXPECT_EQ(probe("NAMES.NDX", {{L, 1}}), "b");
+  EXPECT_EQ(probe("cust.dbf", {{L, L}}), "b");
+  ASSERT_EQ(d4unlock(0), 0);  // the append lock alone: the index stays locked
+  EXPECT_EQ(probe("NAMES.NDX", {{L, 1}}), "b");
+  ASSERT_EQ(d4unlock(-1), 0);
+  EXPECT_EQ(probe("NAMES.NDX", {{L, 1}, {L, 1}}), "ff");
+  EXPECT_EQ(probe("cust.dbf", {{L, L}}), "f");
+  // Reading a record that is not locked releases the indexes too.
+  ASSERT_EQ(d4lock_all(0, 0), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  ASSERT_EQ(i4lock(i4current(), 0), 0);
+  EXPECT_EQ(probe("NAMES.NDX", {{L, 1}}), "b");
+  ASSERT_EQ(d4go(3), 0);
+  EXPECT_EQ(probe("NAMES.NDX", {{L, 1}}), "f");
+  EXPECT_TRUE(rec.reports.empty());
 }
 
 TEST(TableOpenByName, LowerCaseFilesOpenThroughUpperCaseNames) {
