@@ -52,7 +52,7 @@ std::string resolve(const char* name) {
   std::string in(name), out;
   size_t pos = 0;
   if (!in.empty() && in[0] == '/') {
-    out = "/";
+    out.push_back('/');  // not out = "/": g++ 12 warns falsely (-Wrestrict) at -O3
     pos = 1;
   }
   bool lost = false;  // once a component matches nothing, the rest is kept as given
