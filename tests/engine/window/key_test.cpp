@@ -145,3 +145,26 @@ TEST_F(WindowTest, ExitPutsTheCursorOnTheBaseWindowsRow23) {
 }
 
 }  // namespace
+
+namespace {
+
+// The POSIX layer's keyboard reads standard input; here a pipe stands in for it.
+TEST(PosixConsole, KeyReadTakesBytesFromStandardInput) {
+  int saved = ::dup(0), p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::dup2(p[0], 0), 0);
+  ::close(p[0]);
+  ASSERT_EQ(::write(p[1], "ab", 2), 2);
+  EXPECT_EQ(u4sys_posix.key_read(-1), 'a');
+  EXPECT_EQ(u4sys_posix.key_read(0), 'b');
+  EXPECT_EQ(u4sys_posix.key_read(10), -1);  // nothing within the time
+  ::close(p[1]);
+  EXPECT_EQ(u4sys_posix.key_read(-1), -1);  // the input has ended
+  ::dup2(saved, 0);
+  ::close(saved);
+  int columns = 0;
+  EXPECT_EQ(u4sys_posix.video_mode(&columns), 3);
+  EXPECT_EQ(columns, 80);
+}
+
+}  // namespace
