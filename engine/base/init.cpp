@@ -3,6 +3,7 @@
 #include "base/base.h"
 #include "index/index.h"
 #include "table/table.h"
+#include "window/window.h"
 
 int16_t d4init() { return d4init_all(10, 10, 12, 3000, 64512); }
 
@@ -19,7 +20,7 @@ int16_t d4init_all(int16_t tables, int16_t indexes, int16_t blocks, int16_t work
   g_engine.table_head = -1;
   g_engine.current = -1;
   g_engine.last_error = 0;
-  // The window pool joins here with the window manager.
+  if (w4init(5, 0, 0) < 0) return -1;  // the window pool and the full-screen window; draws nothing
   if (h4create(&g_engine.index_pool, indexes, static_cast<int16_t>(sizeof(IndexState)), 5) < 0) return -1;
   if (h4create(&g_engine.block_pool, blocks, static_cast<int16_t>(sizeof(BlockBuffer)), 5) < 0) return -1;
   g_engine.work = static_cast<uint8_t*>(u4alloc(static_cast<uint32_t>(work_size > 0 ? work_size : 0)));

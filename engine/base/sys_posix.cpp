@@ -1,5 +1,6 @@
 // The POSIX platform layer: files with case-insensitive name lookup, open-file-
-// description byte-range locks, zero-filled memory and the clock.
+// description byte-range locks, zero-filled memory, the clock, and the terminal and
+// keyboard behind the text windows.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -5,6 +5,7 @@
 
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "window/window.h"
 
 namespace {
 
@@ -167,6 +168,16 @@ TEST_F(PoolTest, StartUpRunsOnce) {
   EXPECT_EQ(g_engine.started, 0);
   EXPECT_EQ(g_engine.last_error, 0);
   EXPECT_EQ(h4count(g_engine.table_pool), 10);
+  EXPECT_EQ(h4count(g_engine.index_pool), 10);
+  EXPECT_EQ(h4count(g_engine.block_pool), 12);
+  EXPECT_EQ(h4step(g_engine.block_pool), 5);
+  ASSERT_NE(g_window.pool, nullptr);
+  EXPECT_EQ(h4count(g_window.pool), 5);
+  EXPECT_GE(g_window.base, 0);
+  EXPECT_EQ(g_arena.size, 64512);
+  EXPECT_EQ(g_arena.free, 64512);
+  EXPECT_EQ(g_engine.table_head, -1);
+  EXPECT_EQ(g_engine.current, -1);
   EXPECT_EQ(g_engine.work_size, 3000);
   uint8_t* tables = g_engine.table_pool;
   EXPECT_EQ(d4init_sizes(3, 3, 3, 100), -1);
