@@ -157,8 +157,12 @@ int16_t d4drop_buffer(TableState* t, int16_t i) {
 int16_t d4flush(int16_t handle) {
   TableState* t = d3table(handle);
   if (t == nullptr) return -1;
-  // Record writing joins here: a set changed flag writes the record buffer back as the
-  // current record before the buffers are emptied.
+  // A set changed flag writes the record buffer back as the current record before the
+  // buffers are emptied.
+  if (t->changed) {
+    if (d4changed(t) < 0) return -1;
+    t = d3table(handle);
+  }
   for (int16_t i = 0; i < t->buffer_count; i++)
     if (d4drop_buffer(t, i) < 0) return -1;
   return 0;
@@ -181,7 +185,8 @@ int16_t d4write_buffers(int16_t handle) {
   }
   TableState* t = d3table(handle);
   if (t == nullptr) return -1;
-  // Record writing joins here: d4changed(t) writes a pending change first (failure -1).
+  if (d4changed(t) < 0) return -1;
+  t = d3table(handle);
   while (t->dirty_head >= 0)
     if (d4flush_buffer(t, t->dirty_head) < 0) return -1;
   return 0;

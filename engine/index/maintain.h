@@ -1,0 +1,24 @@
+// Key maintenance on record changes: the key of the current record, adding and removing
+// an entry, and the block changes under them (insertion with splits up to a new root,
+// removal with separator updates and emptied blocks). Included by "index/search.h".
+#pragma once
+#include <cstdint>
+
+#include "index/index.h"
+
+// The current record's key of the index in stored form (key length bytes; numbers and
+// day numbers as 8-byte little-endian doubles), valid until the next evaluation;
+// nullptr on failure (reported; 515 for a date text that is no date).
+uint8_t* i4key(int16_t index);
+// Adds the entry of key and record: 0 added; 1 a unique index holds the key already;
+// 2 the entry exists; any other value is the filter function's non-zero result; negative
+// on failure. key is a whole stored key (key length bytes).
+int16_t i4add(int16_t index, const uint8_t* key, int32_t record);
+// Removes the entry of key and record: 0 removed, 1 no such entry, negative on failure.
+int16_t i3remove(int16_t index, const uint8_t* key, int32_t record);
+// Inserts a whole key entry at the path head's position, splitting full blocks up to a
+// new root. 0 or -1. The path no longer leads to the entry after a split.
+int16_t b4insert(int16_t index, const uint8_t* entry);
+// Deletes the path head's current entry: the entries left (keys of a leaf, child
+// pointers of a branch), -1 with an empty path.
+int16_t b4remove(int16_t index);

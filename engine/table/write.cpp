@@ -1,0 +1,228 @@
+// Record writing and appending: writing the record buffer back as an existing record
+// or as a new record at the end of the file, every index of the table following the
+// change (with the undo when a unique index refuses the record), the write-back of a
+// changed record buffer, and the append through the record cache.
+#include <cstring>
+
+#include "index/search.h"
+#include "table/table.h"
+
+namespace {
+
+TableState* need_table() {
+  TableState* t = d4ptr();
+  if (t == nullptr) u4error(240);
+  return t;
+}
+
+int16_t handle_of(const TableState* t) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(t);
+  return static_cast<int16_t>((p - g_engine.table_pool) / h4size(g_engine.table_pool));
+}
+
+// A key copied out of the work buffer, so that later evaluations cannot touch it;
+// the zero byte after it ends it as a search text too.
+struct KeyCopy {
+  uint8_t bytes[101];
+};
+
+bool copy_key(int16_t index, const uint8_t* key, KeyCopy* out) {
+  if (key == nullptr) return false;
+  int16_t length = i3h_key_length(i3index(index));
+  if (length < 1 || length > 100) length = 100;
+  std::memset(out->bytes, 0, sizeof out->bytes);
+  std::memcpy(out->bytes, key, static_cast<size_t>(length));
+  return true;
+}
+
+bool same_key(int16_t index, const KeyCopy& a, const KeyCopy& b) {
+  int16_t length = i3h_key_length(i3index(index));
+  if (length < 1 || length > 100) length = 100;
+  return std::memcmp(a.bytes, b.bytes, static_cast<size_t>(length)) == 0;
+}
+
+// The key of index for the record in the old-record buffer: the old-record buffer
+// stands in for the record buffer while the expression is evaluated.
+bool old_key(TableState* t, int16_t index, KeyCopy* out) {
+  uint8_t* saved = t->record;
+  t->record = t->old_record;
+  uint8_t* key = i4key(index);
+  bool ok = copy_key(index, key, out);
+  t->record = saved;
+  return ok;
+}
+
+bool new_key(int16_t index, KeyCopy* out) { return copy_key(index, i4key(index), out); }
+
+// Puts every index handled before the failing one back as it was before the rewrite
+// of record n: the failing index lost the old entry and did not take the new one; the
+// earlier ones move the record from its new key back to its old one. 0 or -1.
+int16_t undo_write(int16_t handle, int16_t failing, int32_t n) {
+  for (int16_t h = failing; h >= 0; h = i3index(h)->prev) {
+    TableState* t = d3table(handle);
+    KeyCopy now, before;
+    if (!new_key(h, &now) || !old_key(t, h, &before)) return -1;
+    if (h != failing) {
+      if (same_key(h, now, before) && i3index(h)->filter == nullptr) continue;  // left untouched
+      if (i3remove(h, now.bytes, n) < 0) return -1;
+    }
+    if (i4add(h, before.bytes, n) < 0) return -1;
+  }
+  return 0;
+}
+
+// Takes record n out of the indexes handled before the failing one of an append.
+int16_t undo_append(int16_t failing, int32_t n) {
+  for (int16_t h = i3index(failing)->prev; h >= 0; h = i3index(h)->prev) {
+    KeyCopy key;
+    if (!new_key(h, &key)) return -1;
+    if (i3remove(h, key.bytes, n) < 0) return -1;
+  }
+  return 0;
+}
+
+int16_t write_record(TableState* t, int32_t n) {
+  if (d3position(t, n) < 0) return -1;
+  if (u4sys->write(t->file, t->record, t->record_length) != t->record_length) {
+    u4error(160, t->name, "Record Number:", d3number(n).text);
+    return -1;
+  }
+  return 0;
+}
+
+// The new record n goes into its cache buffer: appended to the run the buffer holds
+// when it continues it within one group, else the buffer starts a run of its own.
+int16_t cached_append(TableState* t, int32_t n) {
+  int16_t i = static_cast<int16_t>((n / t->records_per_buffer) % t->buffer_count);
+  BufferDesc* d = h4rec<BufferDesc>(t->buffers, i);
+  if (d->last >= 1 && d->last + 1 == n && n / t->records_per_buffer == d->first / t->records_per_buffer) {
+    d->last = n;
+  } else {
+    if (t->lock_state == 1) {
+      if (d4flush_buffer(t, i) < 0) return -1;
+    } else {
+      // Other programs may have appended records that belong in this buffer or the
+      // one before it.
+      int16_t before = static_cast<int16_t>(i == 0 ? t->buffer_count - 1 : i - 1);
+      if (d4drop_buffer(t, i) < 0 || d4drop_buffer(t, before) < 0) return -1;
+    }
+    d = h4rec<BufferDesc>(t->buffers, i);
+    d->first = d->last = n;
+  }
+  if (!d->dirty) {
+    d->dirty = 1;
+    h4link(&t->buffers, t->dirty_head, i, 0);
+    t->dirty_head = i;
+  }
+  d = h4rec<BufferDesc>(t->buffers, i);
+  uint8_t* place = t->buffer_memory + static_cast<ptrdiff_t>(i) * t->bytes_per_buffer +
+                   static_cast<ptrdiff_t>(n - d->first) * t->record_length;
+  std::memcpy(place, t->record, t->record_length);
+  return 0;
+}
+
+}  // namespace
+
+int16_t d4changed(TableState* t) {
+  if (t == nullptr || !t->changed) return 0;
+  if (t->recno <= 0) {
+    u4error(950, "d4changed()");
+    return -1;
+  }
+  int16_t handle = handle_of(t);
+  int16_t previous = d4select(handle);
+  int16_t rc = d4write(t->recno);
+  d4select(previous);
+  return rc < 0 ? -1 : 0;
+}
+
+int16_t d4write(int32_t n) {
+  if (n <= 0) return d4append();
+  TableState* t = need_table();
+  if (t == nullptr) return -1;
+  int16_t handle = g_engine.current;
+  t->changed = 0;
+
+  // The stored record, read into the old-record buffer.
+  uint8_t* saved = t->record;
+  t->record = t->old_record;
+  int16_t rc = d4go(n);
+  t = d3table(handle);
+  t->record = saved;
+  if (rc < 0) return rc;
+
+  if (g_engine.index_pool != nullptr) {
+    for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next) {
+      KeyCopy now, before;
+      if (!new_key(h, &now)) return -1;
+      t = d3table(handle);
+      if (!old_key(t, h, &before)) return -1;
+      if (same_key(h, now, before) && i3index(h)->filter == nullptr) continue;
+      rc = i3remove(h, before.bytes, n);
+      if (rc < 0) return rc;
+      rc = i4add(h, now.bytes, n);
+      if (rc == 0 || rc == 3) continue;
+      if (rc == 2) {
+        u4error(330, i3index(h)->name);
+        return -1;
+      }
+      if (rc < 0) return -1;
+      if (!g_engine.settings.dup_error) continue;  // no entry in this unique index
+      u4error(340, i3index(h)->name);
+      return undo_write(handle, h, n) < 0 ? -1 : -3;
+    }
+  }
+
+  t = d3table(handle);
+  t->recno = n;
+  if (t->buffer_mode == 2) {
+    uint8_t* place = d4buffer_write(t, n);
+    if (place == nullptr) return -1;
+    std::memcpy(place, t->record, t->record_length);
+    return 0;
+  }
+  return write_record(t, n);
+}
+
+int16_t d4append() {
+  TableState* t = need_table();
+  if (t == nullptr) return -1;
+  int16_t handle = g_engine.current;
+  t->changed = 0;
+  int16_t rc = d4lock(0, g_engine.settings.lock_wait);
+  if (rc < 0) return rc;
+  int32_t count = d4reccount();
+  if (count < 0) return -1;
+  int32_t n = count + 1;
+  t = d3table(handle);
+  t->recno = n;
+
+  if (g_engine.index_pool != nullptr) {
+    for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next) {
+      KeyCopy key;
+      if (!new_key(h, &key)) return -1;
+      rc = i4add(h, key.bytes, n);
+      if (rc == 0 || rc == 3) continue;
+      if (rc == 2) {
+        u4error(330, i3index(h)->name);
+        return -1;
+      }
+      if (rc < 0) return rc;
+      if (!g_engine.settings.dup_error) continue;  // no entry in this unique index
+      return undo_append(h, n) < 0 ? -1 : -3;
+    }
+  }
+
+  t = d3table(handle);
+  t->record_count = n;  // the append lock is held: no other program appends
+  if (t->buffer_mode == 2) return cached_append(t, n);
+  return write_record(t, n);
+}
+
+int16_t d4append_blank() {
+  TableState* t = need_table();
+  if (t == nullptr) return -1;
+  if (d4changed(t) < 0) return -1;
+  d4blank();
+  return d4append();
+}
