@@ -269,7 +269,17 @@ int32_t i4skip(int16_t index, int32_t n) {
         return -n;
       }
       if (up == -1) {
-        if (n > 0) head(index)->position++;  // the root: past the end
+        if (n > 0) {
+          head(index)->position++;  // the root: past the end
+          return n - remaining;
+        }
+        // Off the first key: the root stands on its first entry; going down to the
+        // first key again leaves the index on it, however deep the tree.
+        for (;;) {
+          int16_t d = b4down(index, -1);
+          if (d == -1) break;
+          if (d < -1) return -n;
+        }
         return n - remaining;
       }
       if (b4skip(index, direction) == direction) break;
