@@ -10,6 +10,7 @@
 
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "process.h"
 
 namespace {
 
@@ -81,58 +82,19 @@ TEST_F(FileTest, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(std::string(resolved), dir.path() + "/data/customer.dbf");
 }
 
-// Runs body in a child process and returns its exit status.
-template <class F>
-int in_child(F body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+// A second process that opens the file itself and locks a range in it.
+std::function<int()> locker(const char* name, int32_t offset, int32_t length) {
+  return [=] {
+    int16_t fd = u4open(name, 0);
+    return fd >= 0 ? u4lock(fd, offset, length, 0) : -9;
+  };
 }
-
-// A child that holds a lock until told to let go, through a pipe.
-struct Holder {
-  pid_t pid = -1;
-  int release_fd = -1;
-  Holder(const char* name, int32_t offset, int32_t length) {
-    int ready[2], release[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release), 0);
-    pid = fork();
-    if (pid == 0) {
-      int16_t fd = u4open(name, 0);
-      int rc = fd >= 0 ? u4lock(fd, offset, length, 0) : -9;
-      char c = static_cast<char>(rc + 10);
-      if (write(ready[1], &c, 1) != 1) _exit(2);
-      if (read(release[0], &c, 1) != 1) _exit(3);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 10) << "holder could not take its lock";
-    close(ready[0]);
-    release_fd = release[1];
-  }
-  void release() {
-    if (pid < 0) return;
-    char c = 'x';
-    EXPECT_EQ(write(release_fd, &c, 1), 1);
-    close(release_fd);
-    int status;
-    waitpid(pid, &status, 0);
-    pid = -1;
-  }
-  ~Holder() { release(); }
-};
 
 TEST_F(FileTest, BusyLockReturnsMinusTwoOrWaits) {
   write_file("t.dat", "");
   int16_t fd = u4open("t.dat", 0);
   ASSERT_GE(fd, 0);
-  Holder other("t.dat", U4LOCK_OFFSET + 5, 1);
+  LockHolder other(locker("t.dat", U4LOCK_OFFSET + 5, 1));
   EXPECT_EQ(u4lock(fd, U4LOCK_OFFSET + 5, 1, 0), -2);
   EXPECT_EQ(u4lock(fd, U4LOCK_OFFSET + 6, 1, 0), 0);  // a neighbouring record is free
   auto start = std::chrono::steady_clock::now();
@@ -150,7 +112,7 @@ TEST_F(FileTest, BusyLockReturnsMinusTwoOrWaits) {
 
 TEST_F(FileTest, WholeFileRangeCoversAppendAndEveryRecord) {
   write_file("t.dat", "");
-  Holder other("t.dat", U4LOCK_OFFSET, U4LOCK_OFFSET);
+  LockHolder other(locker("t.dat", U4LOCK_OFFSET, U4LOCK_OFFSET));
   int status = in_child([] {
     int16_t fd = u4open("t.dat", 0);
     bool ok = u4lock(fd, U4LOCK_OFFSET, 1, 0) == -2 && u4lock(fd, U4LOCK_OFFSET + 1, 1, 0) == -2 &&

@@ -8,6 +8,7 @@
 
 #include "dbf_builder.h"
 #include "engine_test.h"
+#include "process.h"
 #include "fault_sys.h"
 #include "table/table.h"
 
@@ -20,41 +21,14 @@ std::string record_text() {
   return std::string(reinterpret_cast<char*>(t->record), t->record_length);
 }
 
-// A child process that opens the table itself (its own open file description, so its
-// locks count against ours), takes a lock, and holds it until released.
-struct LockHolder {
-  pid_t pid = -1;
-  int release_fd = -1;
-  LockHolder(const char* table, int32_t record) {
-    int ready[2], release[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release), 0);
-    pid = fork();
-    if (pid == 0) {
-      u4reset_all();
-      int rc = d4open(table) >= 0 ? d4lock(record, 0) : -9;
-      char c = static_cast<char>(rc + 10);
-      if (write(ready[1], &c, 1) != 1) _exit(2);
-      if (read(release[0], &c, 1) != 1) _exit(3);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 10) << "the other process could not take its lock";
-    close(ready[0]);
-    release_fd = release[1];
-  }
-  ~LockHolder() {
-    char c = 'x';
-    EXPECT_EQ(write(release_fd, &c, 1), 1);
-    close(release_fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-};
+// A second process that opens the table itself (its own open file description, so
+// its locks count against ours) and takes a lock of the table protocol.
+std::function<int()> table_locker(const char* table, int32_t record) {
+  return [=] {
+    u4reset_all();
+    return d4open(table) >= 0 ? d4lock(record, 0) : -9;
+  };
+}
 
 // Another process appends raw bytes to a file and ends.
 void append_elsewhere(const std::string& name, const std::string& bytes) {
@@ -169,7 +143,7 @@ TEST_F(ReadTest, GoOfABusyRecordReturnsMinus2AndChangesNothing) {
   ASSERT_EQ(d4go(1), 0);
   g_engine.settings.lock_wait = 0;
   {
-    LockHolder other("t", 2);
+    LockHolder other(table_locker("t", 2));
     EXPECT_EQ(d4go(2), -2);
     EXPECT_EQ(d4recno(), 1);
     EXPECT_EQ(record_text(), " 0001");
@@ -198,7 +172,7 @@ TEST_F(ReadTest, ReadLockModes) {
   // Another process's record lock makes the whole-file lock of mode -1 busy.
   ASSERT_EQ(d4unlock(-1), 0);
   g_engine.settings.lock_wait = 0;
-  LockHolder other("t", 1);
+  LockHolder other(table_locker("t", 1));
   EXPECT_EQ(d4go(1), -2);
   EXPECT_EQ(d4recno(), 3);
 }
