@@ -1,0 +1,199 @@
+// Key maintenance against a fresh build: after a fixed-seed random run of appends and
+// rewrites (through d4write, d4append, d4append_blank and the changed flag), every index
+// holds exactly the entries that rebuilding it from the table gives, in memory and in
+// its file, and the table holds exactly the records written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "../index/search_tables.h"
+#include "engine_test.h"
+
+using namespace search_tables;
+
+namespace {
+
+// NAME C 10, PAD C 90, NUM N 8 2, BORN D 8, CODE C 4.
+const std::vector<FieldDef> kFields = {
+    {"NAME", 'C', 10, 0}, {"PAD", 'C', 90, 0}, {"NUM", 'N', 8, 2}, {"BORN", 'D', 8, 0}, {"CODE", 'C', 4, 0}};
+
+struct IndexDef {
+  const char* file;
+  const char* expression;
+  int16_t unique;
+  bool exact_order;  // keys unique per record: the order must match exactly
+};
+// "LNG" has 4 keys a block, so the run splits and empties blocks at every level; CODE
+// keys may hold zero bytes.
+const IndexDef kIndexes[] = {
+    {"LNG", "NAME+PAD", 0, false},   {"NUM", "NUM", 0, false},  {"BRN", "BORN", 0, false},
+    {"CODE", "CODE", 0, false},      {"UNQ", "NAME", 1, false}, {"REC", "UPPER(NAME)+STR(RECNO(),6)", 0, true},
+};
+
+class RandomWriteTest : public EngineTest {
+ protected:
+  std::mt19937 rng;
+  std::vector<std::string> model;  // the records as written, record r at r - 1
+
+  int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+
+  void random_field(int k) {
+    static const char* names[] = {"ADAMS", "baker", "CLARK", "davis", "EVANS", "FOX", "Adams"};
+    // No blank dates: a fresh build orders a blank date (day number 1.0E100) by its
+    // key text, before every other date, so it would not compare with maintenance.
+    static const char* dates[] = {"19700101", "19991231", "20000229", "18991231", "20240615", "19700102"};
+    switch (k) {
+      case 0:
+        set_field(0, std::string(names[pick(7)]) + (pick(2) ? std::to_string(pick(3)) : ""));
+        break;
+      case 1:
+        set_field(1, pick(3) == 0 ? std::string() : std::string(static_cast<size_t>(1 + pick(89)), static_cast<char>('a' + pick(3))));
+        break;
+      case 2:
+        set_field(2, ntext((pick(201) - 100) * 0.25, 8, 2));
+        break;
+      case 3:
+        set_field(3, dates[pick(6)]);
+        break;
+      default: {
+        static const char bytes4[] = {'A', 'B', '\0', ' '};
+        std::string code;
+        for (int i = 0; i < 4; i++) code += bytes4[pick(4)];
+        set_field(4, code);
+      }
+    }
+  }
+  void random_record() {
+    for (int k = 0; k < 5; k++) random_field(k);
+  }
+  std::string buffer() { return std::string(reinterpret_cast<char*>(d4ptr()->record), d4ptr()->record_length); }
+};
+
+std::vector<Entry> sorted(std::vector<Entry> v) {
+  std::stable_sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.record < b.record;
+  });
+  return v;
+}
+
+std::vector<std::string> keys_of(const std::vector<Entry>& v) {
+  std::vector<std::string> out;
+  for (const Entry& e : v) out.push_back(e.key);
+  return out;
+}
+
+TEST_F(RandomWriteTest, IndexesMatchAFreshBuild) {
+  for (unsigned seed : {20240601u, 7u, 99u}) {
+    SCOPED_TRACE(seed);
+    std::printf("random write run, seed %u\n", seed);
+    u4reset_all();
+    rng.seed(seed);
+    model.clear();
+    // Few block buffers, so that buffers are stolen, written and read back all the time.
+    ASSERT_EQ(d4init_sizes(10, 10, 4, 3000), 0);
+    std::vector<std::string> initial;
+    int16_t table = make_table("RND.DBF", kFields, {});
+    ASSERT_GE(table, 0);
+    // A few records to start from, so the build has something to lay out.
+    for (int i = 0; i < 12; i++) {
+      random_record();
+      ASSERT_EQ(d4append(), 0);
+      model.push_back(buffer());
+    }
+    std::vector<int16_t> indexes;
+    for (const IndexDef& d : kIndexes) {
+      int16_t h = i4create(d.file, d.expression, d.unique, 0, nullptr);
+      ASSERT_GE(h, 0) << d.file;
+      indexes.push_back(h);
+    }
+
+    for (int op = 0; op < 700; op++) {
+      SCOPED_TRACE(op);
+      if (op == 350) {  // the rest under append and record locks
+        ASSERT_EQ(d4unlock(-1), 0);
+      }
+      int kind = pick(20);
+      int32_t count = static_cast<int32_t>(model.size());
+      if (kind < 9) {
+        random_record();
+        int16_t rc = kind == 0 ? d4write(0) : d4append();
+        ASSERT_EQ(rc, 0);
+        model.push_back(buffer());
+      } else if (kind == 9) {
+        ASSERT_EQ(d4append_blank(), 0);
+        // The blank record enters every index, then gets a date (see above).
+        int32_t r = d4recno();
+        ASSERT_EQ(d4go(r), 0);
+        random_field(3);
+        ASSERT_EQ(d4write(r), 0);
+        model.push_back(buffer());
+      } else {
+        int32_t r = 1 + pick(count);
+        ASSERT_EQ(d4go(r), 0);
+        ASSERT_EQ(buffer(), model[static_cast<size_t>(r - 1)]);
+        for (int k = 0, n = 1 + pick(2); k < n; k++) random_field(pick(5));
+        model[static_cast<size_t>(r - 1)] = buffer();
+        if (kind < 17) {
+          ASSERT_EQ(d4write(r), 0);
+        } else {
+          d4ptr()->changed = 1;  // written back by whichever operation comes first
+          if (kind == 17) {
+            ASSERT_EQ(d4flush(table), 0);
+          }
+          if (kind == 18) {
+            ASSERT_EQ(d4write_buffers(table), 0);
+          }
+          if (kind == 19) {
+            ASSERT_EQ(d4changed(d4ptr()), 0);
+          }
+        }
+      }
+      if (pick(25) == 0) {
+        // Everything to disk and out of memory: later operations read the files again.
+        ASSERT_EQ(i4unlock(-1), 0);
+        for (int16_t h : indexes) ASSERT_EQ(b4release(h), 0);
+      }
+    }
+    ASSERT_TRUE(rec.reports.empty()) << rec.reports.front().number;
+    ASSERT_EQ(d4write_buffers(table), 0);
+
+    std::string file = read_file("RND.DBF");
+    const size_t header = 32 + 32 * kFields.size() + 1;
+    ASSERT_EQ(file.size(), header + model.size() * model[0].size());
+    for (size_t r = 0; r < model.size(); r++)
+      ASSERT_EQ(file.substr(header + r * model[0].size(), model[0].size()), model[r]) << "record " << r + 1;
+
+    for (size_t i = 0; i < indexes.size(); i++) {
+      SCOPED_TRACE(kIndexes[i].file);
+      int16_t h = indexes[i];
+      std::vector<Entry> maintained = walk(h);
+      ASSERT_EQ(i4unlock(h), 0);
+      ASSERT_EQ(b4release(h), 0);
+      EXPECT_EQ(walk(h), maintained);  // the same from the file
+      ASSERT_EQ(i4unlock(h), 0);
+      IndexFile f(i3index(h)->name);
+      EXPECT_EQ(f.entries(), maintained);
+      if (kIndexes[i].unique) {
+        // Maintained unique entries depend on the order of changes; each names a record
+        // that holds the key, and no key appears twice.
+        for (size_t k = 1; k < maintained.size(); k++) EXPECT_LT(maintained[k - 1].key, maintained[k].key);
+        for (const Entry& e : maintained) EXPECT_EQ(model[static_cast<size_t>(e.record - 1)].substr(1, 10), e.key);
+        continue;
+      }
+      ASSERT_EQ(i4reindex(h), 0);
+      std::vector<Entry> built = walk(h);
+      ASSERT_EQ(built.size(), model.size());
+      EXPECT_EQ(keys_of(maintained), keys_of(built));
+      // Equal keys follow the order in which their entries were added.
+      EXPECT_EQ(sorted(maintained), sorted(built));
+      if (kIndexes[i].exact_order) {
+        EXPECT_EQ(maintained, built);
+      }
+    }
+    EXPECT_TRUE(rec.reports.empty());
+  }
+}
+
+}  // namespace
