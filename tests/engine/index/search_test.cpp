@@ -253,3 +253,30 @@ TEST_F(SearchTest, BlockSearchAndSkipWithinOneBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header whose sizes do not fit a block is refused instead of read past the image.
+TEST_F(SearchTest, DamagedHeaderSizesAreRefused) {
+  struct Case {
+    int offset;
+    uint16_t value;
+  };
+  const Case cases[] = {{18, 600}, {18, 4}, {12, 0}, {14, 2}, {16, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    u4reset_all();
+    rec.clear();
+    int16_t index = names_index({"A", "B"});
+    ASSERT_EQ(i4unlock(index), 0);
+    std::string bytes = read_file("NAMES.NDX");
+    put16(bytes, static_cast<size_t>(c.offset), c.value);
+    put16(bytes, 8, 99);  // a new change counter: the cached blocks are dropped
+    write_file("NAMES.NDX", bytes);
+    EXPECT_EQ(i4seek(index, "A"), -1);
+    EXPECT_EQ(i4skip(index, 1), -1);
+    EXPECT_EQ(rec.numbers(), (std::vector<int16_t>{320, 320}));
+  }
+}
+
+}  // namespace
