@@ -199,3 +199,6 @@ int16_t i3header_write();
 int16_t i3levels(int32_t count, int16_t keys_per_block);
 // Writes a key text into the key field of a leaf entry in its stored form.
 void i3store_key(uint8_t* key_field, const uint8_t* key_text);
+
+// Key search and skipping, and key maintenance when records change.
+#include "index/search.h"  // IWYU pragma: export

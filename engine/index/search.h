@@ -1,5 +1,5 @@
 // Key search and skipping over an open index, and key maintenance when records change.
-// Include this next to "index/index.h" wherever an index is positioned or changed.
+// Part of the index layer's interface: "index/index.h" includes it.
 #pragma once
 #include <cstdint>
 
