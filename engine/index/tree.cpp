@@ -42,9 +42,12 @@ double number_of(const char* text, size_t length) {
 // Stored forms: "C" (and any kind but "N" and "D") the key text itself; "D" the day
 // number of the "CCYYMMDD" text (1.0E100 for a blank date, and also for a text that is
 // no valid date, as a date field reads); "N" the number of the text, undoing 92 - c
-// first when the text is in its negative form (first character below "0"). A computed
-// number too large for its key text (seventeen "*") reads by the same rule, "*" being
-// below "0": it is stored as -22222222222222222, where its key text sorts.
+// first when the text is in its negative form (first character below "0"). A "." is
+// below "0" too but never begins the negative form (a "-" always stands before the
+// point and becomes ","): a field too narrow for a leading zero holds ".50", which is
+// positive. A computed number too large for its key text (seventeen "*") reads by the
+// same rule, "*" being below "0": it is stored as -22222222222222222, where its key
+// text sorts.
 void i3store_key(uint8_t* field, const uint8_t* text) {
   BuildState& b = B();
   char kind = i3index(b.index)->key_kind;
@@ -53,7 +56,7 @@ void i3store_key(uint8_t* field, const uint8_t* text) {
   } else if (kind == 'N') {
     char digits[100];
     size_t n = static_cast<size_t>(b.key_text_length);
-    bool negative = text[0] < '0';
+    bool negative = text[0] < '0' && text[0] != '.';
     for (size_t i = 0; i < n; i++) digits[i] = static_cast<char>(negative ? 92 - text[i] : text[i]);
     double value = number_of(digits, n);
     u4putdouble(field, negative ? -value : value);

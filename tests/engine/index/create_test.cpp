@@ -285,3 +285,17 @@ TEST_F(KeyKinds, ReindexRebuildsEveryIndexOfTheTable) {
   EXPECT_EQ(fa.bytes, a);
   EXPECT_EQ(fb.bytes, b);
 }
+
+// A numeric field with no room for a leading zero holds ".50" for one half: its key
+// text starts with ".", which is below "0" like the negative form but is positive.
+TEST_F(IndexTest, NumericFieldTextStartingWithAPointIsPositive) {
+  write_table("T.DBF", {{"N", 'N', 3, 2}}, {".50", ".05", "   ", ".99"});
+  open("t");
+  ASSERT_GE(i4create("n", "N", 0, 0, nullptr), 0);
+  EXPECT_TRUE(rec.reports.empty());
+  std::vector<LeafKey> keys = index_file("N.NDX").keys();
+  EXPECT_EQ(records_of(keys), (std::vector<int32_t>{3, 2, 1, 4}));
+  std::vector<double> values;
+  for (const LeafKey& k : keys) values.push_back(ixtest::as_double(k.key));
+  EXPECT_EQ(values, (std::vector<double>{0.0, 0.05, 0.5, 0.99}));
+}
