@@ -56,7 +56,9 @@ struct WindowRecord {
   char* title;             // own copy of the title text, or nullptr
   int32_t title_attr;
   int16_t items_a, items_b;      // chains in the two item pools, -1 when empty
-  int16_t file_row, file_col;    // position reached in the output file
+  // Position reached in the output file. Wider than the window's own cursor: text
+  // may run on past row 32767, and this count must never turn back.
+  int32_t file_row, file_col;
 };
 
 // The screen: a buffer of {character, attribute} cells laid out as PC text memory

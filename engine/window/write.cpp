@@ -25,7 +25,7 @@ int16_t file_move(WindowRecord* w, int32_t row, int32_t column) {
     int32_t n = row - w->file_row;
     if (n > 8) n = 8;
     if (u4write(w->output, kLineEnds, n * 2) < 0) return -1;
-    w->file_row = static_cast<int16_t>(w->file_row + n);
+    w->file_row += n;
     w->file_col = 0;
   }
   char blanks[80];
@@ -34,7 +34,7 @@ int16_t file_move(WindowRecord* w, int32_t row, int32_t column) {
     int32_t n = column - w->file_col;
     if (n > 80) n = 80;
     if (u4write(w->output, blanks, n) < 0) return -1;
-    w->file_col = static_cast<int16_t>(w->file_col + n);
+    w->file_col += n;
   }
   return 0;
 }
@@ -142,7 +142,7 @@ int16_t w4write_n(int16_t row, int16_t column, const char* text, int16_t n) {
         rc = -1;
         break;
       }
-      w->file_col = static_cast<int16_t>(w->file_col + piece);
+      w->file_col += piece;
     } else {
       r %= w->height;  // the window never scrolls by itself: text goes on at its top
       auto a = static_cast<uint8_t>(w->attr);

@@ -263,3 +263,18 @@ TEST_F(FileWindowTest, AFailedWriteIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text that runs on past row 32767 of a file-output window: the file's own position
+// must keep counting, never turn negative and start the line ends over for ever.
+TEST_F(FileWindowTest, TextRunningPastRow32767EndsItsLines) {
+  w4width(1);
+  EXPECT_EQ(w4write(32767, 0, "ab"), 0);
+  std::string expected;
+  for (int i = 0; i < 32767; i++) expected += "\r\n";
+  expected += "a\r\nb";
+  EXPECT_EQ(read_file("PRINT.TXT"), expected);
+}
+
+}  // namespace
