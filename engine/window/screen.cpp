@@ -1,5 +1,6 @@
 // The screen buffer: cells laid out as PC text memory, the clearing and scrolling of
 // rectangles, and copies of a window's outer frame.
+#include <cstdint>
 #include <initializer_list>
 
 #include "window/window_internal.h"
@@ -116,9 +117,16 @@ uint8_t* w3copy_alloc(const WindowRecord* w) {
   return static_cast<uint8_t*>(u4alloc(static_cast<uint32_t>(w->save_size)));
 }
 
-void w3realloc_copies(WindowRecord* w) {
+int32_t w3frame_bytes(const WindowRecord* w) {
   W3Frame f = w3frame(w);
-  int32_t size = f.height > 0 && f.width > 0 ? f.height * f.width * 2 : 0;
+  if (f.height <= 0 || f.width <= 0) return 0;
+  // A bordered frame may reach 32769 x 32769 cells, whose byte count is past 32 bits.
+  int64_t bytes = int64_t{f.height} * f.width * 2;
+  return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+}
+
+void w3realloc_copies(WindowRecord* w) {
+  int32_t size = w3frame_bytes(w);
   // Whatever the copies held belongs to the old geometry.
   w->contents_saved = 0;
   w->under_saved = 0;

@@ -64,8 +64,7 @@ int16_t w4define(int16_t top, int16_t left, int16_t bottom, int16_t right) {
   w->title_attr = W4NORMAL;
   w->border_attr = W4NORMAL;
   w->items_a = w->items_b = -1;
-  W3Frame f = w3frame(w);
-  w->save_size = f.height > 0 && f.width > 0 ? f.height * f.width * 2 : 0;
+  w->save_size = w3frame_bytes(w);
   w3chain_bottom(h);
   g_window.current = h;
   return h;

@@ -23,6 +23,9 @@ struct W3Frame {
   int32_t top, left, height, width;
 };
 W3Frame w3frame(const WindowRecord* w);
+// Bytes of one copy of the outer frame: 0 when it has no cells, INT32_MAX for any
+// frame larger than that (too large for a copy in any case).
+int32_t w3frame_bytes(const WindowRecord* w);
 
 // One cell, addressed as PC text memory: row * columns + column; cells outside the
 // screen memory are dropped (reads give a blank).

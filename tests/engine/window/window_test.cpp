@@ -298,6 +298,24 @@ TEST_F(WindowTest, CopyThatCannotBeAllocatedIsReportedAndTheWindowWorks) {
   EXPECT_EQ(rec_of(a)->title, nullptr);
 }
 
+// The largest usable area with a border has an outer frame of 32769 x 32769 cells:
+// far beyond one heap block, so its copies are refused with 900 and it works
+// without them.
+TEST_F(WindowTest, LargestBorderedWindowGetsNoCopies) {
+  int16_t a = w4define(0, 0, 9, 9);
+  w4border(W4DOUBLE, 7);
+  EXPECT_EQ(w4copies(1, 1), 0);
+  EXPECT_EQ(w4height(32767), 32767);
+  EXPECT_EQ(w4width(32767), 32767);
+  EXPECT_EQ(rec_of(a)->contents, nullptr);
+  EXPECT_EQ(rec_of(a)->under, nullptr);
+  rec.clear();
+  EXPECT_EQ(w4copies(1, 1), -1);
+  EXPECT_EQ(rec.numbers(), (std::vector<int16_t>{900, 900}));
+  w4activate(a);
+  EXPECT_EQ(w_text(0, 0, 2), "\xC9\xCD");
+}
+
 TEST_F(WindowTest, OperationsOnNoWindowDoNothing) {
   w4close(0);  // no current window from here on
   std::string before(reinterpret_cast<const char*>(g_window.screen.cells.data()), W4SCREEN_BYTES);
