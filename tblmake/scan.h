@@ -73,6 +73,8 @@ class Scanner {
   Source src_;
   Diag& diag_;
   std::string text_;
+  // Wide, so that a definition of more than 32767 lines still gets true line
+  // numbers in its messages; a 16-bit count would turn negative there.
   int64_t line_ = 1;
   uint8_t raw_[piece_size];
   uint8_t buf_[piece_size + 1];  // one more for a carriage return held over from the last piece

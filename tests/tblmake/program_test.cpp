@@ -209,6 +209,7 @@ TEST_F(TblmakeProgram, LineErrorsNameTheLineAndCreateNothing) {
       {"A N 5 x\n", "Error in line 1:  Expected end of line, got x\n"},
       {"A C 10\n*ok\nB C 10 5\n", "Error in line 3:  Expected end of line, got 5\n"},
       {"\n\n\nA Q\n", "Error in line 4:  Unrecognized field type\n"},
+      {std::string(40000, '\n') + "A Q\n", "Error in line 40001:  Unrecognized field type\n"},
       {"  * note\n* and more * stuff , .\nA C 1\nB\n", "Error in line 4:  Missing field type\n"},
   };
   for (const Case& c : cases) {
