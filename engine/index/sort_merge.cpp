@@ -145,8 +145,10 @@ int16_t s3spool(int32_t n, int16_t final_run) {
   s.planned = s.written;
   s.merge_size = s.run_size / s.planned / s.item_size * s.item_size;
   if (s.merge_size < s.item_size) {
-    u4error(900, "Reindexing a File");
+    // Freed before the report: 900 is an internal failure, after which an application's
+    // hook may end the program at once, and no spool file may stay behind.
     s4free();
+    u4error(900, "Reindexing a File");
     return -1;
   }
   s.merge_runs = s.planned;

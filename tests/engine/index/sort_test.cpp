@@ -229,11 +229,30 @@ TEST_F(SortTest, MergeBufferBelowOneItemIsError900) {
   ASSERT_EQ(s4init(count, 100, 4), 200);
   ASSERT_EQ(g_s4.sort.per_run, 150);
   ASSERT_EQ(put_all(std::vector<std::string>(count, std::string(100, 'x'))), 0);
+  // 900 is an internal failure: the index builder's hook ends the program as it is
+  // reported, so the spool file must be gone by then.
+  static std::vector<Report> reports;
+  static std::vector<std::string> at_report;
+  reports.clear();
+  at_report = {"(no report)"};
+  U4ErrorHook outer = u4error_hook([](int16_t number, const char* const* texts) -> int16_t {
+    Report r{number, {}};
+    for (const char* const* t = texts; *t != nullptr; t++) r.texts.emplace_back(*t);
+    reports.push_back(r);
+    at_report.clear();
+    for (const std::string& f : TempDir::files_in("."))
+      if (f.rfind("T4", 0) == 0) at_report.push_back(f);
+    return 1;
+  });
   uint8_t* item_out = nullptr;
   EXPECT_EQ(s4get(&item_out), -1);
-  EXPECT_EQ(rec.reports, (std::vector<Report>{{900, {"Reindexing a File"}}}));
+  u4error_hook(outer);
+  EXPECT_EQ(reports, (std::vector<Report>{{900, {"Reindexing a File"}}}));
+  EXPECT_EQ(at_report, std::vector<std::string>{});
   EXPECT_TRUE(spool_files().empty());
   EXPECT_EQ(g_arena.free, g_arena.size);
+  EXPECT_EQ(s4get(&item_out), 0);  // freed: nothing more to hand out
+  EXPECT_EQ(item_out, nullptr);
 }
 
 // Spool traffic: one write per run, sequential from offset 0; the merge reads each run
