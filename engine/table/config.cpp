@@ -26,7 +26,8 @@ void drop_descriptors(TableState* t) {
 //   records to buffer x record length that the arena gives the table;
 // - records to buffer is limited so that its memory can be counted in 32 bits;
 // - the old buffers are written and emptied first, and the arena is laid out again at
-//   its present size (no arena: the table stays unbuffered and the result is 1).
+//   its present size (no arena: the table stays unbuffered and the result is 1; a
+//   layout that fails to write other tables' pending data leaves it unbuffered, -1).
 int16_t d4buffers_config(int32_t records_to_buffer, int32_t records_per_buffer) {
   int16_t handle = g_engine.current;
   TableState* t = d3table(handle);
@@ -62,7 +63,12 @@ int16_t d4buffers_config(int32_t records_to_buffer, int32_t records_per_buffer) 
     t->buffer_mode = 2;
   }
 
-  if (m4init(g_arena.size, 0, 65536) == -1) return -1;
+  // When another table's pending data cannot be written the arena keeps its old
+  // layout, which holds no memory for this table: it is left unbuffered.
+  if (m4init(g_arena.size, 0, 65536) == -1) {
+    drop_descriptors(d3table(handle));
+    return -1;
+  }
   t = d3table(handle);
   if (records_to_buffer <= 0) return 0;
   return t->buffer_mode == 2 ? 0 : 1;

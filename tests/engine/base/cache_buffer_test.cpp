@@ -330,4 +330,32 @@ TEST_F(CacheTest, ArenaReplacedWritesPendingBuffersAndReassignsMemory) {
   EXPECT_EQ(g_arena.size, 64512);
 }
 
+TEST_F(CacheTest, ConfigurationWhoseArenaLayoutFailsLeavesTheTableUnbuffered) {
+  // An older table with a pending change that cannot be written: laying the arena out
+  // again fails, and the table being configured must not be left with an active cache
+  // that has no memory.
+  write_file("older.dbf", numbered_table(5));
+  ASSERT_GE(d4open("older"), 0);
+  d4ptr()->changed = 1;
+  write_file("t.dbf", numbered_table(60));
+  handle = d4open("t");
+  ASSERT_GE(handle, 0);
+  {
+    FaultSys faults;
+    faults.fail_nth(FaultSys::Op::write, 1);
+    EXPECT_EQ(d4buffers_config(40, 10), -1);
+  }
+  EXPECT_EQ(rec.numbers(), (std::vector<int16_t>{160}));
+  TableState* t = d4ptr();
+  EXPECT_EQ(t->buffer_mode, 0);
+  EXPECT_EQ(t->buffer_count, 0);
+  d4lock_mode(0);
+  ASSERT_EQ(d4go(12), 0);
+  EXPECT_EQ(record_text(), " 0012");
+  // A later configuration works as usual.
+  EXPECT_EQ(d4buffers_config(40, 10), 0);
+  ASSERT_EQ(d4go(13), 0);
+  EXPECT_EQ(record_text(), " 0013");
+}
+
 }  // namespace
