@@ -64,3 +64,70 @@ TEST_F(IndexTest, ABuildReadsTheTableOnceAndWritesEachBlockOnce) {
   EXPECT_EQ(writes.back().length, 512);
   EXPECT_TRUE(rec.reports.empty());
 }
+
+// Which transfer buffer a build takes shows in its I/O: the 8,192-byte buffer both when
+// the keys sort in memory and when they spool (the sort's plan still fits beside it);
+// no buffer at all only when no plan fits beside 8,192 bytes. With 100-byte keys that
+// is from 128,101 records on (the arena then holds the level buffers and 300 runs).
+TEST_F(IndexTest, TheTransferBufferFollowsTheSortPlan) {
+  struct Case {
+    int32_t records;
+    int64_t read_size;   // bytes asked of every table read
+    bool spooled;
+  } cases[] = {{400, 8192, false}, {2000, 8192, true}, {128100, 8192, true}, {128101, 101, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    u4reset_all();
+    std::vector<std::string> records;
+    for (int32_t i = 0; i < c.records; i++) records.push_back(std::to_string((i * 7919) % 10007));
+    write_table("T.DBF", {{"K", 'C', 100, 0}}, records);
+    open("t");
+    int16_t table_fd = d4ptr()->file;
+    int32_t header_length = d4ptr()->header_length;
+    int16_t ix = -1;
+    std::vector<FaultSys::Entry> reads, writes;
+    {
+      FaultSys faults;
+      ix = i4create("k", "K", 0, 0, nullptr);
+      for (const FaultSys::Entry& e : faults.entries(FaultSys::Op::read))
+        if (e.fd == table_fd) reads.push_back(e);
+      for (const FaultSys::Entry& e : faults.entries(FaultSys::Op::write))
+        if (e.fd == i3index(ix)->file) writes.push_back(e);
+      bool spool_written = false;
+      for (const FaultSys::Entry& e : faults.entries(FaultSys::Op::write))
+        if (e.fd != i3index(ix)->file) spool_written = true;
+      EXPECT_EQ(spool_written, c.spooled);
+    }
+    ASSERT_GE(ix, 0);
+    EXPECT_TRUE(rec.reports.empty());
+    EXPECT_TRUE(spool_files().empty());
+
+    // The table: every read of the same size, one after another from the first
+    // record (unbuffered) or from offset 0 (buffered, 1 KB-aligned).
+    ASSERT_FALSE(reads.empty());
+    int64_t at = c.read_size == 8192 ? 0 : header_length;
+    for (const FaultSys::Entry& e : reads) {
+      ASSERT_EQ(e.offset, at);
+      ASSERT_EQ(e.length, c.read_size);
+      at += e.result;
+    }
+    EXPECT_EQ(reads.size(), c.read_size == 8192 ? static_cast<size_t>((at + 8191) / 8192)
+                                                : static_cast<size_t>(c.records));
+
+    // The index: ascending from block 1, 512-byte writes when unbuffered, block 0 last.
+    ixtest::IndexFile f = index_file("K.NDX");
+    ASSERT_GE(writes.size(), 2u);
+    at = 512;
+    for (size_t i = 0; i + 1 < writes.size(); i++) {
+      ASSERT_EQ(writes[i].offset, at);
+      if (c.read_size != 8192) {
+        ASSERT_EQ(writes[i].length, 512);
+      }
+      at += writes[i].length;
+    }
+    EXPECT_EQ(at, static_cast<int64_t>(f.blocks()) * 512);
+    EXPECT_EQ(writes.back().offset, 0);
+    EXPECT_EQ(writes.back().length, 512);
+    EXPECT_EQ(static_cast<int32_t>(f.keys().size()), c.records);
+  }
+}
