@@ -25,8 +25,9 @@ const uint8_t* key_text(const uint8_t* result) {
   BuildState& b = B();
   int16_t length = e4length();
   if (length >= b.key_text_length) return result;
-  std::memcpy(b.key, result, static_cast<size_t>(length < 0 ? 0 : length));
-  std::memset(b.key + (length < 0 ? 0 : length), ' ', static_cast<size_t>(b.key_text_length - (length < 0 ? 0 : length)));
+  if (length < 0) length = 0;
+  std::memcpy(b.key, result, static_cast<size_t>(length));
+  std::memset(b.key + length, ' ', static_cast<size_t>(b.key_text_length - length));
   return b.key;
 }
 
