@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "engine_test.h"
@@ -165,6 +166,63 @@ TEST_F(TableLockTest, IndexesFollowTheTableLocks) {
   ASSERT_EQ(d4go(3), 0);
   EXPECT_EQ(probe("NAMES.NDX", {{L, 1}}), "f");
   EXPECT_TRUE(rec.reports.empty());
+}
+
+// A platform layer without byte-range locking: every lock and unlock call fails with
+// "not supported".
+int unsupported_lock(int, int64_t, int64_t, bool) {
+  errno = ENOTSUP;
+  return -1;
+}
+int unsupported_unlock(int, int64_t, int64_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+TEST_F(TableLockTest, WithoutLockingEveryLockAndUnlockSucceeds) {
+  U4Sys no_locks = u4sys_posix;
+  no_locks.lock = unsupported_lock;
+  no_locks.unlock = unsupported_unlock;
+  u4sys = &no_locks;
+  EXPECT_EQ(u4lock(t()->file, L, 1, 0), 0);
+  EXPECT_EQ(u4lock(t()->file, L, 1, 1), 0);
+  EXPECT_EQ(u4unlock(t()->file, L, 1), 0);
+  EXPECT_EQ(d4lock(3, 0), 0);
+  EXPECT_EQ(t()->locked_record, 3);
+  EXPECT_EQ(d4lock(0, 1), 0);
+  EXPECT_EQ(t()->lock_state, 0);
+  EXPECT_EQ(d4unlock(-1), 0);
+  EXPECT_EQ(t()->locked_record, 0);
+  EXPECT_EQ(t()->lock_state, -1);
+  EXPECT_EQ(d4lock(-1, 0), 0);
+  EXPECT_EQ(t()->lock_state, 1);
+  EXPECT_EQ(d4unlock(-1), 0);
+  u4sys = &u4sys_posix;
+  EXPECT_TRUE(rec.reports.empty());
+}
+
+TEST_F(TableLockTest, ARefusedUnlockReports450AndStillForgetsTheLock) {
+  ASSERT_EQ(d4lock(-1, 0), 0);
+  ASSERT_EQ(d4reccount(), 12);
+  EXPECT_EQ(t()->record_count, 12);
+  {
+    FaultSys faults;
+    faults.fail_nth(FaultSys::Op::unlock, 1);
+    EXPECT_EQ(d4unlock(-1), -1);
+  }
+  EXPECT_EQ(rec.reports, (std::vector<Report>{{450, {}}}));
+  EXPECT_EQ(t()->lock_state, -1);
+  EXPECT_EQ(t()->locked_record, 0);
+  EXPECT_EQ(t()->record_count, -1);
+  rec.clear();
+  ASSERT_EQ(d4lock(7, 0), 0);
+  {
+    FaultSys faults;
+    faults.fail_nth(FaultSys::Op::unlock, 1);
+    EXPECT_EQ(d4unlock(7), -1);
+  }
+  EXPECT_EQ(rec.reports, (std::vector<Report>{{450, {}}}));
+  EXPECT_EQ(t()->locked_record, 0);
 }
 
 TEST(TableOpenByName, LowerCaseFilesOpenThroughUpperCaseNames) {
