@@ -1,6 +1,6 @@
 // The record buffer cache: per-table buffers in the arena holding runs of records,
-// loading, claiming for writing, flushing, dropping, and lending the memory to the
-// key sort and taking it back.
+// loading, claiming for writing, appending, flushing, dropping, and lending the memory
+// to the key sort and taking it back.
 #include <cassert>
 
 #include "base/base.h"
@@ -127,6 +127,36 @@ uint8_t* d4buffer_write(TableState* t, int32_t record) {
   mark_dirty(t, i);
   d = desc(t, i);
   return buffer_start(t, i) + static_cast<ptrdiff_t>(record - d->first) * t->record_length;
+}
+
+// Puts the new record n (in the table's record buffer) into its cache buffer: it
+// continues the run the buffer holds when it follows that run within one group, else
+// the buffer starts a run of its own. Without the whole-file lock the buffer and the
+// one before it are emptied first, since other programs may have appended records
+// that belong in them.
+int16_t d3buffer_append(TableState* t, int32_t record) {
+  assert(has_cache(t));
+  int16_t i = buffer_of(t, record);
+  BufferDesc* d = desc(t, i);
+  bool continues = d->last >= 1 && d->last + 1 == record &&
+                   record / t->records_per_buffer == d->first / t->records_per_buffer;
+  if (continues) {
+    d->last = record;
+  } else {
+    if (t->lock_state == 1) {
+      if (d4flush_buffer(t, i) < 0) return -1;
+    } else {
+      int16_t before = static_cast<int16_t>(i == 0 ? t->buffer_count - 1 : i - 1);
+      if (d4drop_buffer(t, i) < 0 || d4drop_buffer(t, before) < 0) return -1;
+    }
+    d = desc(t, i);
+    d->first = d->last = record;
+  }
+  mark_dirty(t, i);
+  d = desc(t, i);
+  std::memcpy(buffer_start(t, i) + static_cast<ptrdiff_t>(record - d->first) * t->record_length, t->record,
+              t->record_length);
+  return 0;
 }
 
 // Writes buffer i if it is dirty. On failure the buffer is already clean and off the

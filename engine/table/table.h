@@ -50,6 +50,9 @@ TableState* d3table(int16_t handle);
 // Moves the table's file position to the start of record n; a seek that lands
 // elsewhere reports 150 with the table name and gives -1.
 int16_t d3position(TableState* table, int32_t record);
+// Puts the record buffer into the cache as the new record n of an append (the table's
+// cache is active); 0, or -1 when a buffer it empties first cannot be written.
+int16_t d3buffer_append(TableState* table, int32_t record);
 // Decimal text of a record number, for context texts ("Record: " and the number).
 struct D3Number {
   char text[16];

@@ -1,7 +1,7 @@
 // Record writing and appending: writing the record buffer back as an existing record
 // or as a new record at the end of the file, every index of the table following the
-// change (with the undo when a unique index refuses the record), the write-back of a
-// changed record buffer, and the append through the record cache.
+// change (with the undo when a unique index refuses the record) and the write-back of a
+// changed record buffer.
 #include <cstring>
 
 #include "index/search.h"
@@ -87,37 +87,6 @@ int16_t write_record(TableState* t, int32_t n) {
     u4error(160, t->name, "Record Number:", d3number(n).text);
     return -1;
   }
-  return 0;
-}
-
-// The new record n goes into its cache buffer: appended to the run the buffer holds
-// when it continues it within one group, else the buffer starts a run of its own.
-int16_t cached_append(TableState* t, int32_t n) {
-  int16_t i = static_cast<int16_t>((n / t->records_per_buffer) % t->buffer_count);
-  BufferDesc* d = h4rec<BufferDesc>(t->buffers, i);
-  if (d->last >= 1 && d->last + 1 == n && n / t->records_per_buffer == d->first / t->records_per_buffer) {
-    d->last = n;
-  } else {
-    if (t->lock_state == 1) {
-      if (d4flush_buffer(t, i) < 0) return -1;
-    } else {
-      // Other programs may have appended records that belong in this buffer or the
-      // one before it.
-      int16_t before = static_cast<int16_t>(i == 0 ? t->buffer_count - 1 : i - 1);
-      if (d4drop_buffer(t, i) < 0 || d4drop_buffer(t, before) < 0) return -1;
-    }
-    d = h4rec<BufferDesc>(t->buffers, i);
-    d->first = d->last = n;
-  }
-  if (!d->dirty) {
-    d->dirty = 1;
-    h4link(&t->buffers, t->dirty_head, i, 0);
-    t->dirty_head = i;
-  }
-  d = h4rec<BufferDesc>(t->buffers, i);
-  uint8_t* place = t->buffer_memory + static_cast<ptrdiff_t>(i) * t->bytes_per_buffer +
-                   static_cast<ptrdiff_t>(n - d->first) * t->record_length;
-  std::memcpy(place, t->record, t->record_length);
   return 0;
 }
 
@@ -215,7 +184,7 @@ int16_t d4append() {
 
   t = d3table(handle);
   t->record_count = n;  // the append lock is held: no other program appends
-  if (t->buffer_mode == 2) return cached_append(t, n);
+  if (t->buffer_mode == 2) return d3buffer_append(t, n);
   return write_record(t, n);
 }
 
