@@ -283,3 +283,107 @@ TEST_F(EvalTest, RecordCountKeepsCurrentTable) {
 }
 
 }  // namespace
+
+namespace {
+
+using RoomTest = ExprTest;
+
+// A text expression whose value is exactly k bytes: LONG fields and one constant.
+std::string filler(int k) {
+  std::string s;
+  for (int i = 0; i < k / 100; i++) s += "LONG+";
+  return s + "'" + std::string(static_cast<size_t>(k % 100), 'x') + "'";
+}
+
+TEST_F(RoomTest, EveryOperationChecksItsRoomAtTheEndOfTheBuffer) {
+  // Each expression is evaluated after a text that leaves exactly `fail` free bytes,
+  // where its operation finds too little room (540, and nothing written past the work
+  // buffer), and after one that leaves `pass` free bytes, where it goes through.
+  struct Case {
+    std::string expr;
+    int fail, pass;
+    std::vector<int16_t> pass_errors;  // reports expected in the passing run
+    std::string tail;                  // end of the passing result
+  } cases[] = {
+      {"IIF(.T., 'a', '')", 1, 3, {}, "a"},
+      {"IIF(.F., '', 'b')", 1, 3, {}, "b"},
+      {"IIF('' = '', 'a', '')", 1, 3, {}, "a"},
+      {"IIF('' <> '', '', 'b')", 1, 3, {}, "b"},
+      {"IIF('' # '', '', 'b')", 1, 3, {}, "b"},
+      {"IIF('' > '', '', 'b')", 1, 3, {}, "b"},
+      {"IIF('' < '', '', 'b')", 1, 3, {}, "b"},
+      {"IIF('' >= '', 'a', '')", 1, 3, {}, "a"},
+      {"IIF('' <= '', 'a', '')", 1, 3, {}, "a"},
+      {"IIF('' $ '', 'a', '')", 1, 3, {}, "a"},
+      {"IIF(DELETED(), '', 'b')", 1, 3, {}, "b"},
+      {"DEL()", 1, 2, {}, " "},
+      {"UPPER('ab')", 2, 3, {}, "AB"},
+      {"STR(1, 30)", 29, 31, {}, std::string(29, ' ') + "1"},
+      {"TIME()", 7, 9, {}, ""},
+      {"DTOS(DATE())", 7, 9, {}, ""},
+      {"STR(VAL(''), 1)", 7, 24, {}, "0"},
+      {"STR(RECNO(), 1)", 7, 24, {}, "1"},
+      {"STR(RECCOUNT(), 1)", 7, 24, {}, "3"},
+      // The room is checked before the text: too little room is 540, not 515.
+      {"DTOS(STOD(''))", 7, 8, {515}, ""},
+      {"DTOS(CTOD(''))", 7, 8, {515}, ""},
+  };
+  const int w = g_engine.work_size;
+  for (const auto& c : cases) {
+    rec.clear();
+    const std::string failing = filler(w - c.fail) + "+(" + c.expr + ")";
+    EXPECT_EQ(eval(failing, e4vary).type, 0) << c.expr;
+    EXPECT_EQ(rec.reports, (std::vector<Report>{{540, {failing}}})) << c.expr;
+    EXPECT_EQ(g_engine.current, people) << c.expr;
+
+    rec.clear();
+    const std::string passing = filler(w - c.pass) + "+(" + c.expr + ")";
+    Value v = eval(passing, e4vary);
+    EXPECT_EQ(rec.numbers(), c.pass_errors) << c.expr;
+    if (c.pass_errors.empty()) {
+      EXPECT_EQ(v.type, 'C') << c.expr;
+      ASSERT_GE(v.bytes.size(), c.tail.size()) << c.expr;
+      EXPECT_EQ(v.bytes.substr(v.bytes.size() - c.tail.size()), c.tail) << c.expr;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Compiled code by hand (no type check): n numeric constants 1, then n - 1 "+".
+std::vector<uint8_t> sum_of_ones(int n, const std::string& text) {
+  std::vector<uint8_t> b;
+  auto w = [&](int v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  };
+  w(6);
+  w(static_cast<int>(text.size()) + 1);
+  b.insert(b.end(), text.begin(), text.end());
+  b.push_back(0);
+  w(-1);
+  for (int i = 0; i < n; i++) {
+    w(7);
+    uint8_t d[8];
+    u4putdouble(d, 1.0);
+    b.insert(b.end(), d, d + 8);
+  }
+  for (int i = 1; i < n; i++) w(26);
+  w(-1);
+  return b;
+}
+
+TEST_F(RoomTest, EvaluationStackLimit) {
+  // Eighteen pending values evaluate; a nineteenth leaves no entry for the next element.
+  std::vector<uint8_t> eighteen = sum_of_ones(18, "eighteen");
+  ASSERT_NE(e4vary(eighteen.data()), nullptr);
+  EXPECT_EQ(e3getd(g_engine.work), 18.0);
+  EXPECT_TRUE(rec.reports.empty());
+  std::vector<uint8_t> nineteen = sum_of_ones(19, "nineteen");
+  EXPECT_EQ(e4vary(nineteen.data()), nullptr);
+  EXPECT_EQ(rec.reports, (std::vector<Report>{{540, {"nineteen"}}}));
+}
+
+}  // namespace
