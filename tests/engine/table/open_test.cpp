@@ -1,6 +1,11 @@
 // Opening tables: header and descriptor reading, the errors of a bad table file,
 // finding and selecting open tables.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "dbf_builder.h"
 #include "engine_test.h"
@@ -249,6 +254,63 @@ TEST_F(OpenTest, ReadAndAllocationFailuresReleaseTheState) {
   rec.clear();
   EXPECT_GE(d4open("cust"), 0);
   EXPECT_TRUE(rec.reports.empty());
+}
+
+// The whole-file lock of an exclusive open waits for other programs' locks even when
+// the engine's lock-wait flag says not to wait.
+TEST_F(OpenTest, OpenExclusiveWaitsWhateverTheLockWaitFlag) {
+  write_file("cust.dbf", dbf_file({{"NAME", 'C', 6, 0}}, {" SMITH"}));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int16_t fd = u4open("cust.dbf", 0);
+    char c = u4lock(fd, U4LOCK_OFFSET + 3, 1, 0) == 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    usleep(300 * 1000);
+    _exit(0);  // the lock goes with the process
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  g_engine.settings.lock_wait = 0;
+  auto start = std::chrono::steady_clock::now();
+  int16_t h = d4open_excl("cust");
+  auto waited = std::chrono::steady_clock::now() - start;
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_GE(h, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_EQ(d4ptr()->lock_state, 1);
+  EXPECT_TRUE(rec.reports.empty());
+}
+
+int failing_lock(int, int64_t, int64_t, bool) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(OpenTest, OpenExclusiveWhoseLockFailsKeepsTheTableOpenAndCurrent) {
+  write_file("cust.dbf", dbf_file({{"NAME", 'C', 6, 0}}, {" SMITH"}));
+  write_file("other.dbf", dbf_file({{"NAME", 'C', 6, 0}}, {}));
+  U4Sys broken = u4sys_posix;
+  broken.lock = failing_lock;
+  u4sys = &broken;
+  EXPECT_EQ(d4open_excl("cust"), -1);
+  u4sys = &u4sys_posix;
+  EXPECT_EQ(rec.reports, (std::vector<Report>{{400, {"errno", std::to_string(EIO)}}}));
+  int16_t cust = d4find("cust");
+  ASSERT_GE(cust, 0);
+  EXPECT_EQ(g_engine.current, cust);
+  EXPECT_EQ(d4ptr()->lock_state, -1);
+  // Opened before and current elsewhere: the failed exclusive open still selects it.
+  int16_t other = d4open("other");
+  ASSERT_NE(other, cust);
+  u4sys = &broken;
+  EXPECT_EQ(d4open_excl("CUST.DBF"), -1);
+  u4sys = &u4sys_posix;
+  EXPECT_EQ(g_engine.current, cust);
 }
 
 }  // namespace
