@@ -8,17 +8,9 @@
 //   record n (n >= 1)   offset + n        1 byte
 //   append lock         offset            1 byte
 //   whole-file lock     offset            1,000,000,000 bytes (covers both)
-namespace {
-
-TableState* current_table() {
-  if (g_engine.current < 0 || g_engine.table_pool == nullptr) return nullptr;
-  return h4rec<TableState>(g_engine.table_pool, g_engine.current);
-}
-
-}  // namespace
 
 int16_t d4lock(int32_t record, int16_t wait) {
-  TableState* t = current_table();
+  TableState* t = d4ptr();
   if (t == nullptr) {
     u4error(240);
     return -1;
@@ -29,10 +21,10 @@ int16_t d4lock(int32_t record, int16_t wait) {
   if (record == 0 && t->lock_state == 0) return 0;
   if (record == -1) {
     if (d4unlock(-1) < 0) return -1;
-    t = current_table();
+    t = d4ptr();
   } else if (record >= 1 && t->locked_record != 0) {
     if (d4unlock(1) < 0) return -1;
-    t = current_table();
+    t = d4ptr();
   }
   int16_t rc;
   if (record >= 0) {
@@ -51,7 +43,7 @@ int16_t d4lock(int32_t record, int16_t wait) {
 }
 
 int16_t d4unlock(int32_t record) {
-  TableState* t = current_table();
+  TableState* t = d4ptr();
   if (t == nullptr) {
     u4error(240);
     return -1;
@@ -60,7 +52,7 @@ int16_t d4unlock(int32_t record) {
   int16_t handle = g_engine.current;
   if (t->lock_state == 1 && record == -1) {
     if (d4flush(handle) < 0) return -1;
-    t = current_table();
+    t = d4ptr();
     rc = u4unlock(t->file, U4LOCK_OFFSET, U4LOCK_OFFSET);
     t->lock_state = -1;
     t->locked_record = 0;
@@ -68,14 +60,14 @@ int16_t d4unlock(int32_t record) {
   } else {
     if (t->lock_state == 0 && (record == -1 || record == 0)) {
       if (d4flush(handle) < 0) return -1;
-      t = current_table();
+      t = d4ptr();
       rc = u4unlock(t->file, U4LOCK_OFFSET, 1);
       t->record_count = -1;
       t->lock_state = -1;
     }
     if (t->locked_record != 0 && (record == -1 || record >= 1)) {
       if (d4flush(handle) < 0) return -1;
-      t = current_table();
+      t = d4ptr();
       rc = u4unlock(t->file, U4LOCK_OFFSET + t->locked_record, 1);
       t->locked_record = 0;
     }
@@ -85,7 +77,7 @@ int16_t d4unlock(int32_t record) {
 }
 
 int16_t d4locked(int32_t record) {
-  TableState* t = current_table();
+  TableState* t = d4ptr();
   if (t == nullptr) return 0;
   if (t->lock_state == 1) return 1;
   if (record >= 1) return t->locked_record == record ? 1 : 0;
@@ -94,7 +86,7 @@ int16_t d4locked(int32_t record) {
 }
 
 int16_t d4lock_all(int16_t wait, int16_t reread) {
-  TableState* t = current_table();
+  TableState* t = d4ptr();
   if (t == nullptr) {
     u4error(240);
     return -1;
@@ -102,7 +94,7 @@ int16_t d4lock_all(int16_t wait, int16_t reread) {
   if (t->lock_state != 1 && d4unlock(-1) < 0) return -1;
   int16_t rc = d4lock(-1, wait);
   if (rc < 0) return rc;
-  for (int16_t x = current_table()->index_head; x >= 0; x = i3index(x)->next) {
+  for (int16_t x = d4ptr()->index_head; x >= 0; x = i3index(x)->next) {
     if ((rc = i4lock(x, wait)) < 0) return rc;
     if (reread && b4release(x) < 0) return -1;
   }
