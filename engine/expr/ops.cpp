@@ -104,13 +104,10 @@ void str(E3Entry* a) {
   if (decimals > 15) decimals = 15;
   if (decimals < 0) decimals = 0;
   if (e3room(a, width) < 0) return;
-  if (width > 0) {
-    if (std::isfinite(x))
-      std::memcpy(a->value, c4ntoa(x, static_cast<int16_t>(width), static_cast<int16_t>(decimals)),
-                  static_cast<size_t>(width));
-    else
-      std::memset(a->value, '*', static_cast<size_t>(width));
-  }
+  // c4ntoa gives "*" over the width for the infinities of an overflowed operation.
+  if (width > 0)
+    std::memcpy(a->value, c4ntoa(x, static_cast<int16_t>(width), static_cast<int16_t>(decimals)),
+                static_cast<size_t>(width));
   set(a, 'C', static_cast<int16_t>(width));
 }
 
