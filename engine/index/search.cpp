@@ -193,44 +193,45 @@ int32_t b4skip(int16_t index, int32_t n) {
 int16_t i4seek(int16_t index, const uint8_t* key) { return seek(index, key, 0); }
 int16_t i3seek(int16_t index, const uint8_t* key, int16_t length) { return seek(index, key, length); }
 
-int16_t i4top(int16_t index) {
-  int16_t rc = i4lock(index, g_engine.settings.lock_wait);
-  if (rc < 0) return rc;
+namespace {
+
+// i4top and i4bottom: up to the root, to its first (direction -1) or last (+1) entry,
+// and down that edge to a leaf. The key count of the leaf reached, or -1 on failure.
+int16_t edge_leaf(int16_t index, int16_t direction, BlockBuffer** leaf) {
   if (i3index(index)->path_head >= 0) {
     while (b4up(index) >= 0) {
     }
-    b4skip(index, -9999);
+    b4skip(index, direction * 9999);
   }
   for (;;) {
-    int16_t r = b4down(index, -1);
+    int16_t r = b4down(index, direction);
     if (r == -1) break;
     if (r < -1) return -1;
   }
-  BlockBuffer* b = head(index);
-  if (b == nullptr) return -1;
+  *leaf = head(index);
+  if (*leaf == nullptr) return -1;
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return -1;
-  return i3count(g, b->image) == 0 ? 3 : 0;
+  return i3count(g, (*leaf)->image);
+}
+
+}  // namespace
+
+int16_t i4top(int16_t index) {
+  int16_t rc = i4lock(index, g_engine.settings.lock_wait);
+  if (rc < 0) return rc;
+  BlockBuffer* b;
+  int16_t count = edge_leaf(index, -1, &b);
+  if (count < 0) return -1;
+  return count == 0 ? 3 : 0;
 }
 
 int16_t i4bottom(int16_t index) {
   int16_t rc = i4lock(index, g_engine.settings.lock_wait);
   if (rc < 0) return rc;
-  if (i3index(index)->path_head >= 0) {
-    while (b4up(index) >= 0) {
-    }
-    b4skip(index, 9999);
-  }
-  for (;;) {
-    int16_t r = b4down(index, 1);
-    if (r == -1) break;
-    if (r < -1) return -1;
-  }
-  BlockBuffer* b = head(index);
-  if (b == nullptr) return -1;
-  I3Geometry g;
-  if (i3geometry(index, &g) < 0) return -1;
-  int16_t count = i3count(g, b->image);
+  BlockBuffer* b;
+  int16_t count = edge_leaf(index, 1, &b);
+  if (count < 0) return -1;
   if (count == 0) return 3;
   b->position = static_cast<int16_t>(count - 1);
   return 0;
