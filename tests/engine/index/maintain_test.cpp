@@ -15,15 +15,6 @@ namespace {
 
 class MaintainTest : public EngineTest {
  protected:
-  // NUMS.DBF (NUM N 8 2) with the given values and NUMS.NDX on NUM (31 keys a block).
-  int16_t numbers(const std::vector<double>& values) {
-    std::vector<std::string> records;
-    for (double v : values) records.push_back(" " + ntext(v, 8, 2));
-    EXPECT_GE(make_table("NUMS.DBF", {{"NUM", 'N', 8, 2}}, records), 0);
-    int16_t index = i4create("NUMS", "NUM", 0, 0, nullptr);
-    EXPECT_GE(index, 0);
-    return index;
-  }
   int16_t add(int16_t index, double v, int32_t record) { return i4add(index, bytes(num(v)), record); }
   int16_t remove(int16_t index, double v, int32_t record) { return i3remove(index, bytes(num(v)), record); }
   // The file as the unlock leaves it.
@@ -45,7 +36,7 @@ class MaintainTest : public EngineTest {
   // [1..15] and [16..32]; filling the second leaf to 31 and adding 47 splits it into
   // [16..30] and [31..47]: root [15, 30 | last].
   int16_t three_leaves() {
-    int16_t index = numbers({});
+    int16_t index = number_index({});
     for (int v = 1; v <= 47; v++) EXPECT_EQ(add(index, v, v), 0);
     return index;
   }
@@ -74,7 +65,7 @@ TEST_F(MaintainTest, LeafSplitKeeps15And16WithTheSeparatorInTheParent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.added);
     u4reset_all();
-    int16_t index = numbers({});
+    int16_t index = number_index({});
     for (int v = 1; v <= 46; v++) ASSERT_EQ(add(index, v, v), 0);
     IndexFile before = file(index);
     ASSERT_EQ(before.blocks, 4);
@@ -108,7 +99,7 @@ TEST_F(MaintainTest, RootSplitMakesANewRoot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.added);
     u4reset_all();
-    int16_t index = numbers(range(1, 31));  // one full root leaf
+    int16_t index = number_index(range(1, 31));  // one full root leaf
     IndexFile before = file(index);
     ASSERT_EQ(before.blocks, 2);
     ASSERT_EQ(before.root, 1);
@@ -169,7 +160,7 @@ TEST_F(MaintainTest, BranchSplitMovesItsMiddleSeparatorUp) {
 }
 
 TEST_F(MaintainTest, DuplicateAndUniqueAddsChangeNothing) {
-  int16_t index = numbers({1, 2, 3});
+  int16_t index = number_index({1, 2, 3});
   IndexFile before = file(index);
   EXPECT_EQ(add(index, 2, 2), 2);  // the same key for the same record
   IndexFile after = file(index);
@@ -244,7 +235,7 @@ TEST_F(MaintainTest, RemovingEveryKeyLeavesAnEmptyRootLeaf) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     u4reset_all();
-    int16_t index = numbers({});
+    int16_t index = number_index({});
     std::vector<int> order;
     for (int v = 1; v <= c.keys; v++) {
       ASSERT_EQ(add(index, v, v), 0);

@@ -219,4 +219,14 @@ inline std::string ntext(double v, int width, int decimals) {
   return buf;
 }
 
+// NUMS.DBF (NUM N 8 2) holding the given values, and NUMS.NDX on NUM (31 keys a block).
+inline int16_t number_index(const std::vector<double>& values) {
+  std::vector<std::string> records;
+  for (double v : values) records.push_back(" " + ntext(v, 8, 2));
+  EXPECT_GE(make_table("NUMS.DBF", {{"NUM", 'N', 8, 2}}, records), 0);
+  int16_t index = i4create("NUMS", "NUM", 0, 0, nullptr);
+  EXPECT_GE(index, 0);
+  return index;
+}
+
 }  // namespace search_tables

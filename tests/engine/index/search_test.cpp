@@ -22,15 +22,6 @@ class SearchTest : public EngineTest {
     EXPECT_GE(index, 0);
     return index;
   }
-  // A table NUMS.DBF with NUM N 8 2, and an index on NUM.
-  int16_t number_index(const std::vector<double>& values) {
-    std::vector<std::string> records;
-    for (double v : values) records.push_back(" " + ntext(v, 8, 2));
-    EXPECT_GE(make_table("NUMS.DBF", {{"NUM", 'N', 8, 2}}, records), 0);
-    int16_t index = i4create("NUMS", "NUM", 0, 0, nullptr);
-    EXPECT_GE(index, 0);
-    return index;
-  }
   int16_t position(int16_t index) { return b3buffer(i3index(index)->path_head)->position; }
   int16_t head_count(int16_t index) { return b3count(b3buffer(i3index(index)->path_head)->image); }
 };
