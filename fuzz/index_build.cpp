@@ -1,0 +1,103 @@
+// Fuzz target: any bytes as a table file, indexed by one of a few expressions. Builds
+// the index, then walks it with top and skip and adds and removes one entry; must
+// never crash, hang, touch memory it did not allocate, or leave a spool file behind.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/base.h"
+#include "index/index.h"
+#include "table/table.h"
+
+namespace {
+
+// Internal failures end ixbuild; here they must simply never happen on file contents.
+int16_t check(int16_t number, const char* const*) {
+  if (number == 950) std::abort();
+  return 1;
+}
+
+char g_dir[] = "/tmp/index_build_fuzz_XXXXXX";
+
+void clear_dir() {
+  DIR* d = opendir(g_dir);
+  if (d == nullptr) return;
+  while (struct dirent* e = readdir(d))
+    if (e->d_name[0] != '.') std::remove((std::string(g_dir) + "/" + e->d_name).c_str());
+  closedir(d);
+}
+
+void remove_private_dir() {
+  clear_dir();
+  rmdir(g_dir);
+}
+
+bool enter_private_dir() {
+  static bool done = false;
+  if (done) return true;
+  if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0) return false;
+  std::atexit(remove_private_dir);
+  done = true;
+  return true;
+}
+
+bool spool_file_left() {
+  DIR* d = opendir(".");
+  bool found = false;
+  while (struct dirent* e = readdir(d))
+    if (std::strncmp(e->d_name, "T4", 2) == 0) found = true;
+  closedir(d);
+  return found;
+}
+
+// Field names of the seed tables; a table without them fails to compile, which is fine.
+const char* const kExpressions[] = {
+    "NAME", "UPPER(NAME)+CITY", "AMOUNT", "BIRTH", "DTOS(BIRTH)", "FLAG",
+    "IIF(FLAG, NAME, CITY)", "STR(AMOUNT,10,2)", "AMOUNT*2", "SUBSTR(NAME,2,3)",
+    "DELETED()", "RECNO()",
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || !enter_private_dir()) return 0;
+  const char* expression = kExpressions[data[0] % (sizeof kExpressions / sizeof kExpressions[0])];
+  int16_t unique = data[1] & 1;
+  // A small arena now and then, so that builds spool with few records.
+  int32_t arena = (data[1] & 2) ? 6000 : 64512;
+  std::FILE* f = std::fopen("F.DBF", "wb");
+  if (f == nullptr) std::abort();
+  if (size > 2 && std::fwrite(data + 2, 1, size - 2, f) != size - 2) std::abort();
+  std::fclose(f);
+
+  u4reset_all();
+  u4error_hook(check);
+  if (d4init_all(10, 10, 12, 3000, arena) == 0 && d4open("F") >= 0) {
+    int16_t index = i4create("F", expression, unique, 0, nullptr);
+    if (spool_file_left()) std::abort();
+    if (index >= 0) {
+      int32_t walked = 0;
+      if (i4top(index) == 0)
+        while (walked < 100000 && i4skip(index, 1) == 1) walked++;
+      if (d4reccount() > 0 && d4go(1) == 0) {
+        uint8_t* key = i4key(index);
+        if (key != nullptr) {
+          uint8_t copy[100];
+          std::memcpy(copy, key, static_cast<size_t>(i3h_key_length(i3index(index))));
+          i3remove(index, copy, 1);
+          i4add(index, copy, 1);
+        }
+      }
+      i4close(index);
+    }
+  }
+  u4reset_all();
+  u4error_hook(nullptr);
+  clear_dir();
+  return 0;
+}
