@@ -288,3 +288,60 @@ TEST_F(MaintainTest, KeyOfTheCurrentRecordInStoredForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Perl's XBase::Index as an independent reader of a maintained index: every key and
+// record number, in order.
+bool have_perl_xbase() { return run_program({"/usr/bin/perl", "-MXBase::Index", "-e", "1"}).status == 0; }
+
+std::string perl_listing(const std::string& index) {
+  const char* script =
+      "use XBase::Index; my $i = XBase::Index->new($ARGV[0]) or die XBase::Index->errstr;"
+      "$i->prepare_select; while (my ($k, $r) = $i->fetch) { print \"$k|$r\\n\" }";
+  RunResult r = run_program({"/usr/bin/perl", "-e", script, index});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// Appends and rewrites split leaves and branches and empty some blocks; the file the
+// unlock leaves reads back in key order through another reader too.
+TEST_F(MaintainTest, PerlXBaseReadsAnIndexChangedByAppendsAndRewrites) {
+  if (!have_perl_xbase()) GTEST_SKIP() << "perl XBase::Index is not installed";
+  ASSERT_GE(make_table("P.DBF", {{"K", 'C', 4, 0}}, {}), 0);
+  int16_t index = i4create("P", "K", 0, 0, nullptr);
+  ASSERT_GE(index, 0);
+  std::mt19937 rng(5);
+  auto key = [&] {
+    char k[8];
+    std::snprintf(k, sizeof k, "%04u", static_cast<unsigned>(rng() % 3000));
+    return std::string(k);
+  };
+  const int32_t count = 2500;  // 42 keys a block: a tree of depth 2
+  for (int32_t r = 1; r <= count; r++) {
+    set_field(0, key());
+    ASSERT_EQ(d4append(), 0);
+  }
+  for (int i = 0; i < 1500; i++) {
+    int32_t r = 1 + static_cast<int32_t>(rng() % count);
+    ASSERT_EQ(d4go(r), 0);
+    // Most rewrites move keys into a narrow range, so that leaves elsewhere empty.
+    std::string k = key();
+    if (i % 3 != 0) k[0] = '0';
+    set_field(0, k);
+    ASSERT_EQ(d4write(r), 0);
+  }
+  ASSERT_EQ(d4unlock(-1), 0);
+  IndexFile f("P.NDX");
+  Block root = f.block(f.root);
+  ASSERT_FALSE(root.leaf);
+  ASSERT_FALSE(f.block(root.children[0]).leaf);
+  std::vector<Entry> entries = f.entries();
+  ASSERT_EQ(entries.size(), static_cast<size_t>(count));
+  std::string expected;
+  for (const Entry& e : entries) expected += e.key + "|" + std::to_string(e.record) + "\n";
+  EXPECT_EQ(perl_listing("P.NDX"), expected);
+  EXPECT_TRUE(rec.reports.empty());
+}
+
+}  // namespace

@@ -296,3 +296,39 @@ TEST_F(WriteTest, CachedAppendAndRewrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index that already holds the record's new key for its number refuses the entry:
+// 330 with the index name. For an append, an earlier append whose record write failed
+// left its entry behind; for a rewrite the entry is put there by hand.
+TEST_F(WriteTest, AnEntryAlreadyPresentIsReported) {
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append);
+    u4reset_all();
+    rec.clear();
+    people();
+    int16_t names = i4create("PN", "NAME", 0, 0, nullptr);
+    ASSERT_GE(names, 0);
+    ASSERT_EQ(d4unlock(-1), 0);
+    if (append) {
+      fill("BAKER", 4);
+      {
+        FaultSys faults;
+        faults.fail_nth(FaultSys::Op::write, 1);
+        ASSERT_EQ(d4append(), -1);
+      }
+      ASSERT_EQ(d4unlock(0), 0);  // the record count comes from the file again: 3
+      rec.clear();
+      ASSERT_EQ(d4append(), -1);
+    } else {
+      ASSERT_EQ(i4add(names, bytes(pad("BAKER", 10)), 2), 0);
+      ASSERT_EQ(d4go(2), 0);
+      fill("BAKER", 2);
+      ASSERT_EQ(d4write(2), -1);
+    }
+    EXPECT_EQ(rec.reports, (std::vector<Report>{{330, {"PN.NDX"}}}));
+  }
+}
+
+}  // namespace
