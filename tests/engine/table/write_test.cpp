@@ -332,3 +332,50 @@ TEST_F(WriteTest, AnEntryAlreadyPresentIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two buffers of two records: record 3 belongs to buffer 1, records 4 and 5 to buffer 0,
+// record 6 to buffer 1. A new run in a buffer without the whole-file lock first writes
+// and empties that buffer and the one before it (the last buffer for buffer 0); under
+// the whole-file lock only the buffer itself is written.
+TEST_F(WriteTest, CachedAppendEmptiesTheBufferBeforeWithoutTheWholeFileLock) {
+  for (bool whole_file : {false, true}) {
+    SCOPED_TRACE(whole_file);
+    u4reset_all();
+    int16_t table = people();
+    ASSERT_GE(i4create("PN", "NAME", 0, 0, nullptr), 0);
+    if (!whole_file) {
+      ASSERT_EQ(d4unlock(-1), 0);
+    }
+    ASSERT_EQ(d4buffers_config(4, 2), 0);
+    ASSERT_EQ(d4ptr()->buffer_count, 2);
+    std::string original3 = stored(3);
+    ASSERT_EQ(d4go(3), 0);
+    set_field(2, "LIMA");
+    ASSERT_EQ(d4write(3), 0);
+    std::string changed3 = buffer();
+    EXPECT_EQ(stored(3), original3);  // in the cache only
+
+    fill("BAKER", 4);
+    ASSERT_EQ(d4append(), 0);  // a new run in buffer 0
+    EXPECT_EQ(stored(3), whole_file ? original3 : changed3);
+    EXPECT_EQ(read_file("PEOPLE.DBF").size(), kHeader + 3 * kLength + 1);  // 4 not written
+    fill("CLARK", 5);
+    ASSERT_EQ(d4append(), 0);  // continues buffer 0's run
+    EXPECT_EQ(read_file("PEOPLE.DBF").size(), kHeader + 3 * kLength + 1);
+    fill("DAVIS", 6);
+    ASSERT_EQ(d4append(), 0);  // a new run in buffer 1
+    EXPECT_EQ(read_file("PEOPLE.DBF").size(), whole_file ? kHeader + 3 * kLength + 1 : kHeader + 5 * kLength);
+
+    ASSERT_EQ(d4write_buffers(table), 0);
+    EXPECT_EQ(read_file("PEOPLE.DBF").size(), kHeader + 6 * kLength);
+    EXPECT_EQ(stored(3), changed3);
+    EXPECT_EQ(stored(4).substr(1, 5), "BAKER");
+    EXPECT_EQ(stored(5).substr(1, 5), "CLARK");
+    EXPECT_EQ(stored(6).substr(1, 5), "DAVIS");
+    EXPECT_TRUE(rec.reports.empty());
+  }
+}
+
+}  // namespace
