@@ -195,6 +195,17 @@ int16_t i3seek(int16_t index, const uint8_t* key, int16_t length) { return seek(
 
 namespace {
 
+// Goes down from the path head towards the first (where < 0) or the last entry until
+// the current block is a leaf: 0, or -1 after a read error or when no buffer could be
+// had.
+int16_t descend(int16_t index, int16_t where) {
+  for (;;) {
+    int16_t r = b4down(index, where);
+    if (r == -1) return 0;
+    if (r < -1) return -1;
+  }
+}
+
 // i4top and i4bottom: up to the root, to its first (direction -1) or last (+1) entry,
 // and down that edge to a leaf. The key count of the leaf reached, or -1 on failure.
 int16_t edge_leaf(int16_t index, int16_t direction, BlockBuffer** leaf) {
@@ -203,11 +214,7 @@ int16_t edge_leaf(int16_t index, int16_t direction, BlockBuffer** leaf) {
     }
     b4skip(index, direction * 9999);
   }
-  for (;;) {
-    int16_t r = b4down(index, direction);
-    if (r == -1) break;
-    if (r < -1) return -1;
-  }
+  if (descend(index, direction) < 0) return -1;
   *leaf = head(index);
   if (*leaf == nullptr) return -1;
   I3Geometry g;
@@ -256,11 +263,7 @@ int32_t i4skip(int16_t index, int32_t n) {
   if (r == 3) return 0;
 
   for (;;) {
-    for (;;) {
-      int16_t d = b4down(index, direction > 0 ? -1 : 1);
-      if (d == -1) break;
-      if (d < -1) return -n;
-    }
+    if (descend(index, direction > 0 ? -1 : 1) < 0) return -n;
     remaining -= b4skip(index, remaining);
     if (remaining == 0) return n;
     for (;;) {
@@ -276,12 +279,7 @@ int32_t i4skip(int16_t index, int32_t n) {
         }
         // Off the first key: the root stands on its first entry; going down to the
         // first key again leaves the index on it, however deep the tree.
-        for (;;) {
-          int16_t d = b4down(index, -1);
-          if (d == -1) break;
-          if (d < -1) return -n;
-        }
-        return n - remaining;
+        return descend(index, -1) < 0 ? -n : n - remaining;
       }
       if (b4skip(index, direction) == direction) break;
       // The parent is at its edge in this direction: one level further up.
