@@ -31,6 +31,12 @@ const uint8_t* key_text(const uint8_t* result) {
   return b.key;
 }
 
+// A date key text that holds no date (blank, or damaged) is stored as 1.0E100, which
+// compares greater than every date; it is sorted under a text that sorts after every
+// "CCYYMMDD" too, so that the tree stays in the order its numeric keys compare in and
+// searches and key maintenance find such entries where they look for them.
+const uint8_t kNoDate[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 double number_of(const char* text, size_t length) {
   double value = 0.0;
   auto [end, ec] = std::from_chars(text, text + length, value);
@@ -71,6 +77,7 @@ int16_t i3keys(int16_t index) {
   TableState* t = d4ptr();
   if (u4seq_read_init(t->file, b.transfer, b.transfer_size, t->header_length) < 0) return -1;
   const uint8_t* compiled = i3index(index)->expression;
+  bool dates = i3index(index)->key_kind == 'D';
   for (int32_t r = 1; r <= b.record_count; r++) {
     t = d4ptr();
     t->recno = r;
@@ -89,7 +96,9 @@ int16_t i3keys(int16_t index) {
     }
     const uint8_t* result = e4key(compiled);
     if (result == nullptr) return -1;
-    if (s4put(key_text(result), &r) < 0) return -1;
+    const uint8_t* key = key_text(result);
+    if (dates && c4julian_field(key) == 1.0E100) key = kNoDate;
+    if (s4put(key, &r) < 0) return -1;
   }
   return 0;
 }

@@ -205,9 +205,9 @@ TEST_F(KeyKinds, NumericAndDateKeysAreStoredAsDoubles) {
   } cases[] = {
       {"AMOUNT", {2, 5, 3, 1, 4}, {-12.5, -3.0, 0.0, 12.5, 100.0}},
       {"AMOUNT+5.6789", {2, 5, 3, 1, 4}, {-6.82, 2.68, 5.68, 18.18, 105.68}},
-      // Blank dates sort first (their key text is blanks) and are stored as 1.0E100.
-      {"BIRTH", {2, 5, 4, 1, 3}, {1.0E100, 1.0E100, 2440587, 2440588, 2451604}},
-      {"BIRTH+1", {2, 5, 4, 1, 3}, {1.0E100, 1.0E100, 2440588, 2440589, 2451605}},
+      // Blank dates are stored as 1.0E100 and stand where that value compares: last.
+      {"BIRTH", {4, 1, 3, 2, 5}, {2440587, 2440588, 2451604, 1.0E100, 1.0E100}},
+      {"BIRTH+1", {4, 1, 3, 2, 5}, {2440588, 2440589, 2451605, 1.0E100, 1.0E100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -220,6 +220,33 @@ TEST_F(KeyKinds, NumericAndDateKeysAreStoredAsDoubles) {
     ASSERT_EQ(keys.size(), c.values.size());
     for (size_t i = 0; i < keys.size(); i++) EXPECT_DOUBLE_EQ(ixtest::as_double(keys[i].key), c.values[i]) << i;
   }
+}
+
+TEST_F(KeyKinds, BlankAndDamagedDatesAreFoundWhereTheirValueCompares) {
+  // A damaged date text reads as a blank date; both stand after every real date, so
+  // that a search by value and key maintenance find them.
+  TableState* t = d4ptr();
+  ASSERT_EQ(d4go(1), 0);
+  std::memcpy(t->record + 1 + 10 + 8 + 8, "19701332", 8);
+  t->changed = 1;
+  ASSERT_EQ(d4flush(g_engine.current), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  ASSERT_GE(i4create("k", "BIRTH", 0, 0, nullptr), 0);
+  int16_t index = i4current();
+  EXPECT_EQ(records_of(index_file("K.NDX").keys()), (std::vector<int32_t>{4, 3, 1, 2, 5}));
+  uint8_t key[8];
+  u4putdouble(key, 1.0E100);
+  EXPECT_EQ(i4seek(index, key), 0);
+  EXPECT_EQ(i4recno(index), 1);
+  u4putdouble(key, 2451604);
+  EXPECT_EQ(i4seek(index, key), 0);
+  EXPECT_EQ(i4recno(index), 3);
+  // Appending another blank date puts it after the others of its value.
+  d4blank();
+  ASSERT_EQ(d4append(), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  EXPECT_EQ(records_of(index_file("K.NDX").keys()), (std::vector<int32_t>{4, 3, 1, 2, 5, 6}));
+  EXPECT_TRUE(rec.reports.empty());
 }
 
 TEST_F(KeyKinds, LogicalKeysAreTheirTwoBytes) {

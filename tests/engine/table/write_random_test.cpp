@@ -41,9 +41,9 @@ class RandomWriteTest : public EngineTest {
 
   void random_field(int k) {
     static const char* names[] = {"ADAMS", "baker", "CLARK", "davis", "EVANS", "FOX", "Adams"};
-    // No blank dates: a fresh build orders a blank date (day number 1.0E100) by its
-    // key text, before every other date, so it would not compare with maintenance.
-    static const char* dates[] = {"19700101", "19991231", "20000229", "18991231", "20240615", "19700102"};
+    // A blank date is 1.0E100, after every date, in a build as in maintenance. (A
+    // damaged date text is refused by maintenance with 515, so it stays out.)
+    static const char* dates[] = {"19700101", "19991231", "20000229", "18991231", "20240615", "19700102", ""};
     switch (k) {
       case 0:
         set_field(0, std::string(names[pick(7)]) + (pick(2) ? std::to_string(pick(3)) : ""));
@@ -55,7 +55,7 @@ class RandomWriteTest : public EngineTest {
         set_field(2, ntext((pick(201) - 100) * 0.25, 8, 2));
         break;
       case 3:
-        set_field(3, dates[pick(6)]);
+        set_field(3, dates[pick(7)]);
         break;
       default: {
         static const char bytes4[] = {'A', 'B', '\0', ' '};
