@@ -13,6 +13,7 @@
 #include "base/base.h"
 #include "index/index.h"
 #include "table/table.h"
+#include "private_dir.h"
 
 namespace {
 
@@ -20,30 +21,6 @@ namespace {
 int16_t check(int16_t number, const char* const*) {
   if (number == 950) std::abort();
   return 1;
-}
-
-char g_dir[] = "/tmp/index_build_fuzz_XXXXXX";
-
-void clear_dir() {
-  DIR* d = opendir(g_dir);
-  if (d == nullptr) return;
-  while (struct dirent* e = readdir(d))
-    if (e->d_name[0] != '.') std::remove((std::string(g_dir) + "/" + e->d_name).c_str());
-  closedir(d);
-}
-
-void remove_private_dir() {
-  clear_dir();
-  rmdir(g_dir);
-}
-
-bool enter_private_dir() {
-  static bool done = false;
-  if (done) return true;
-  if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0) return false;
-  std::atexit(remove_private_dir);
-  done = true;
-  return true;
 }
 
 bool spool_file_left() {
@@ -65,7 +42,7 @@ const char* const kExpressions[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || !enter_private_dir()) return 0;
+  if (size < 2 || !fuzz_dir::enter()) return 0;
   const char* expression = kExpressions[data[0] % (sizeof kExpressions / sizeof kExpressions[0])];
   int16_t unique = data[1] & 1;
   // A small arena now and then, so that builds spool with few records.
@@ -98,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   u4reset_all();
   u4error_hook(nullptr);
-  clear_dir();
+  fuzz_dir::clear();
   return 0;
 }

@@ -1,7 +1,6 @@
 // Fuzz target: any bytes as a table file. Opens it, reads every record plainly and
 // then through the record cache under the whole-file lock; nothing else is evaluated.
 // Must never crash, hang or touch memory it did not allocate.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,28 +9,11 @@
 
 #include "base/base.h"
 #include "table/table.h"
+#include "private_dir.h"
 
 namespace {
 
 int16_t quiet(int16_t, const char* const*) { return 1; }
-
-// One private directory for the whole run, made the working directory once and
-// removed at exit.
-char g_dir[] = "/tmp/table_open_fuzz_XXXXXX";
-
-void remove_private_dir() {
-  std::remove((std::string(g_dir) + "/F.DBF").c_str());
-  rmdir(g_dir);
-}
-
-bool enter_private_dir() {
-  static bool done = false;
-  if (done) return true;
-  if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0) return false;
-  std::atexit(remove_private_dir);
-  done = true;
-  return true;
-}
 
 void read_all() {
   int32_t count = d4reccount();
@@ -43,7 +25,7 @@ void read_all() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!enter_private_dir()) std::abort();
+  if (!fuzz_dir::enter()) std::abort();
   std::FILE* f = std::fopen("F.DBF", "wb");
   if (f == nullptr) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();

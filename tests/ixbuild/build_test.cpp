@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../engine/index/index_files.h"
+#include "readers.h"
 #include "tempdir.h"
 
 namespace {
@@ -101,18 +102,6 @@ TEST(IxbuildBuild, OneRecordOverCapacityFailsAndLeavesNoSpoolFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(spool_files(dir).empty());
 }
-
-// Perl's XBase::Index as an independent reader: every key and record number in order.
-std::string perl_listing(const std::string& index) {
-  const char* script =
-      "use XBase::Index; my $i = XBase::Index->new($ARGV[0]) or die XBase::Index->errstr;"
-      "$i->prepare_select; while (my ($k, $r) = $i->fetch) { print \"$k|$r\\n\" }";
-  RunResult r = run_program({"/usr/bin/perl", "-e", script, index});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
-bool have_perl_xbase() { return run_program({"/usr/bin/perl", "-MXBase::Index", "-e", "1"}).status == 0; }
 
 TEST(IxbuildBuild, PerlXBaseReadsTheSameKeysAtEveryDepth) {
   if (!have_perl_xbase()) GTEST_SKIP() << "perl XBase::Index is not installed";

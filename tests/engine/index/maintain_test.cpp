@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine_test.h"
+#include "readers.h"
 #include "search_tables.h"
 
 using namespace search_tables;
@@ -285,23 +286,6 @@ TEST_F(MaintainTest, KeyOfTheCurrentRecordInStoredForm) {
   ASSERT_EQ(d4go(2), 0);
   ASSERT_EQ(i4key(date), nullptr);  // month 13
   EXPECT_EQ(rec.reports, (std::vector<Report>{{515, {"19701302"}}}));
-}
-
-}  // namespace
-
-namespace {
-
-// Perl's XBase::Index as an independent reader of a maintained index: every key and
-// record number, in order.
-bool have_perl_xbase() { return run_program({"/usr/bin/perl", "-MXBase::Index", "-e", "1"}).status == 0; }
-
-std::string perl_listing(const std::string& index) {
-  const char* script =
-      "use XBase::Index; my $i = XBase::Index->new($ARGV[0]) or die XBase::Index->errstr;"
-      "$i->prepare_select; while (my ($k, $r) = $i->fetch) { print \"$k|$r\\n\" }";
-  RunResult r = run_program({"/usr/bin/perl", "-e", script, index});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
 }
 
 // Appends and rewrites split leaves and branches and empty some blocks; the file the
