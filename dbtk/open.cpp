@@ -1,0 +1,65 @@
+// dbtk's engine start-up and the opening of tables and indexes, each failure said
+// once with the file's name and the reason.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "base/base.h"
+#include "dbtk.h"
+#include "index/index.h"
+#include "table/table.h"
+
+namespace dbtk {
+
+void install_hook();
+
+bool start_engine(int64_t arena_bytes) {
+  install_hook();
+  if (arena_bytes <= 0) arena_bytes = 64512;
+  arena_bytes = std::min<int64_t>(arena_bytes, INT32_MAX & ~int64_t{0xFFFF});
+  // Room for a table with all the indexes a person names on one command line, and a
+  // generous block pool: the searches of several indexes each hold a path.
+  if (d4init_all(20, 64, 256, 8192, static_cast<int32_t>(arena_bytes)) < 0) {
+    fail("", "the engine could not start");
+    return false;
+  }
+  return true;
+}
+
+int64_t sort_arena_bytes(int64_t records, int key_length) {
+  // Each item is the key and a record number, plus a 4-byte slot in the pointer array.
+  const int64_t need = (records + 2) * (key_length + 8) + 65536;
+  // A quarter of the machine's memory at most; the sort spools runs beyond that.
+  int64_t share = int64_t{1} << 30;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) share = static_cast<int64_t>(pages) * page / 4;
+  return std::clamp<int64_t>(need, 64512, std::min<int64_t>(share, INT32_MAX & ~int64_t{0xFFFF}));
+}
+
+int16_t open_table(const std::string& name) {
+  clear_reports();
+  const int16_t t = d4open(name.c_str());
+  if (t < 0) {
+    fail(name, "cannot be opened as a table");
+    return -1;
+  }
+  d4select(t);
+  return t;
+}
+
+std::string index_name(int16_t index) { return i3index(index)->name; }
+
+int16_t open_index(const std::string& name) {
+  clear_reports();
+  const int16_t x = i4open(name.c_str());
+  if (x < 0) {
+    fail(name, "cannot be opened as an index of this table");
+    return -1;
+  }
+  return x;
+}
+
+}  // namespace dbtk

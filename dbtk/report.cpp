@@ -1,0 +1,117 @@
+// dbtk's messages: the recording error hook and the sentences made from the engine's
+// error numbers and context texts.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+#include "dbtk.h"
+
+namespace dbtk {
+namespace {
+
+std::vector<Report> g_reports;
+
+int16_t record_hook(int16_t number, const char* const* texts) {
+  Report r{number, {}};
+  for (const char* const* t = texts; t && *t; t++) r.texts.emplace_back(*t);
+  g_reports.push_back(std::move(r));
+  // Every failure, also an internal one, returns to the engine, which fails the
+  // operation; the command then says why and ends with status 1.
+  return 1;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// The context text at i, or "" when the report has fewer.
+std::string text_at(const Report& r, size_t i) { return i < r.texts.size() ? r.texts[i] : std::string(); }
+
+// The expression of a report of the compiler (500..595): the first text, or the one
+// after "Expression:"/"Expression".
+std::string expression_of(const Report& r) {
+  for (size_t i = 0; i + 1 < r.texts.size(); i++)
+    if (r.texts[i] == "Expression:" || r.texts[i] == "Expression") return r.texts[i + 1];
+  return text_at(r, 0);
+}
+
+std::string joined(const Report& r) {
+  std::string out;
+  for (const auto& t : r.texts) {
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out;
+}
+
+}  // namespace
+
+void say(const std::string& file, const std::string& reason) {
+  std::fflush(stdout);
+  if (file.empty())
+    std::fprintf(stderr, "dbtk: %s\n", reason.c_str());
+  else
+    std::fprintf(stderr, "dbtk: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+int usage_error(const std::string& message) {
+  say("", message);
+  std::fputs("Run 'dbtk --help' for usage.\n", stderr);
+  return kUsage;
+}
+
+const std::vector<Report>& reports() { return g_reports; }
+void clear_reports() { g_reports.clear(); }
+
+std::string reason(const Report& r) {
+  std::string s;
+  const std::string e = expression_of(r);
+  switch (r.number) {
+    case 100: s = "cannot be created (" + (text_at(r, 0).empty() ? std::string("no name") : text_at(r, 0)) + ")"; break;
+    case 120: s = "cannot be opened: " + text_at(r, 0) + " does not exist or is not readable and writable"; break;
+    case 140: s = "a read came back short or failed" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;
+    case 150: s = "a seek did not arrive where asked"; break;
+    case 160: s = "a write was cut short or failed (is the disk full?)" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;
+    case 200: s = "is not a table: its header cannot be read"; break;
+    case 240: s = "no table is open"; break;
+    case 260: s = "is not a table: its record length would exceed 32767 bytes"; break;
+    case 270: s = r.texts.empty() ? "an empty field name" : "no field is named " + quoted(text_at(r, 0)); break;
+    case 310: s = "the index cannot be closed"; break;
+    case 320: s = "the index header is damaged or its keys are too long for a block"; break;
+    case 330: s = "the index already holds this key for this record"; break;
+    case 340: s = "the key is already in this unique index"; break;
+    case 370: s = "expression " + quoted(e) + " gives a key length outside 1 to 100"; break;
+    case 400: s = "a lock request failed (" + joined(r) + ")"; break;
+    case 450: s = "a lock could not be released"; break;
+    case 500: s = "expression " + quoted(e) + " names an alias that is no open table"; break;
+    case 515: s = quoted(text_at(r, 0)) + " is not a date"; break;
+    case 520: s = "expression " + quoted(e) + " is malformed: a function argument is followed by neither \",\" nor \")\""; break;
+    case 530: s = "expression " + quoted(e) + " is incomplete: an operator is left without its operand"; break;
+    case 540: s = "expression " + quoted(e) + " is too long or too deeply nested"; break;
+    case 550: s = "expression " + quoted(e) + " has types that do not fit: " + text_at(r, 4) + " cannot take these operands"; break;
+    case 560: s = "expression " + quoted(e) + " is incomplete: a \")\" is missing"; break;
+    case 570: s = "expression " + quoted(e) + " calls a function that does not exist"; break;
+    case 575: s = "expression " + quoted(e) + " is malformed: an operator is missing"; break;
+    case 580: s = "expression " + quoted(e) + " is incomplete or names an unknown field: an operand is missing or cannot be read"; break;
+    case 590: s = "expression " + quoted(e) + " has a string without its closing quote"; break;
+    case 595: s = "expression " + quoted(e) + " gives " + text_at(r, 3) + " the wrong number of arguments"; break;
+    case 900: s = "out of memory"; break;
+    case 920: s = "too many open tables, indexes or blocks"; break;
+    case 950: s = "internal failure" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;
+    case 1000: s = "not enough memory to build the index"; break;
+    case 1010: s = "the key sort wrote more runs than it planned"; break;
+    default: s = "failed" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;
+  }
+  return s + " (error " + std::to_string(r.number) + ")";
+}
+
+int fail(const std::string& file, const std::string& fallback) {
+  say(file, g_reports.empty() ? fallback : reason(g_reports.front()));
+  clear_reports();
+  return kFailed;
+}
+
+// Installs the hook; called by start_engine.
+void install_hook() { u4error_hook(record_hook); }
+
+}  // namespace dbtk
