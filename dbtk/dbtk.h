@@ -156,6 +156,13 @@ struct ValueOptions {
 // A memo that cannot be read sets *warning (once per call) to a sentence saying why.
 Value field_value(int f, const ValueOptions& options, std::string* warning);
 
+// The table format (list --format table, browse): one column per field, as wide as the
+// larger of its name and its stored width (D 10, L 5, M 10); numbers right-aligned,
+// everything else left-aligned. Control characters show as blanks; a memo text longer
+// than its column ends in "...". Bytes 0x80 and above pass through.
+int column_width(int f);
+std::string table_cell(const Value& v, int f);
+
 // Writes s as a JSON string literal (quotes included) onto out; s must be UTF-8.
 void json_string(std::string* out, const std::string& s);
 // Writes s as one RFC 4180 CSV field onto out (quoted when it holds a comma, quote,

@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -243,6 +244,26 @@ Value field_value(int f, const ValueOptions& options, std::string* warning) {
     default:
       return {Kind::kText, std::string(reinterpret_cast<const char*>(p), n)};
   }
+}
+
+int column_width(int f) {
+  const FieldRecord& fd = d4ptr()->fields[f];
+  size_t name = strnlen(fd.name, sizeof fd.name);
+  size_t width = fd.length;
+  if (fd.type == 'D') width = 10;
+  if (fd.type == 'L') width = 5;
+  if (fd.type == 'M') width = 10;
+  return static_cast<int>(std::max(name, width));
+}
+
+std::string table_cell(const Value& v, int f) {
+  const size_t width = static_cast<size_t>(column_width(f));
+  std::string s = v.text;
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  if (s.size() > width) s = width > 3 ? s.substr(0, width - 3) + "..." : s.substr(0, width);
+  const std::string pad(width - s.size(), ' ');
+  return d4ptr()->fields[f].type == 'N' || d4ptr()->fields[f].type == 'F' ? pad + s : s + pad;
 }
 
 void json_string(std::string* out, const std::string& s) {
