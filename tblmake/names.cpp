@@ -56,11 +56,15 @@ bool memo_name(const std::string& table, std::string& memo) {
   return true;
 }
 
+// The same lookup is written four times on purpose, once in each program that must
+// read the formats on its own: engine/base/sys_posix.cpp (resolve, for the engine and
+// ixbuild), tblmake/names.cpp (find_path), tblshow/tblshow.cpp (tblshow_find) and
+// ixshow/ixshow.cpp (ixshow_find). A change to the rule belongs in all four.
 std::string find_path(const std::string& name) {
   std::string out;
   size_t pos = 0;
   if (!name.empty() && name[0] == '/') {
-    out.push_back('/');  // not out = "/": g++ 12 warns falsely (-Wrestrict) at -O2
+    out = "/";
     pos = 1;
   }
   bool lost = false;

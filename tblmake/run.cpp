@@ -3,9 +3,9 @@
 #include <new>
 
 #include "names.h"
-#include "parse.h"
+#include "parser.h"
 #include "tblmake.h"
-#include "write.h"
+#include "writer.h"
 
 namespace tblmake {
 

@@ -64,6 +64,10 @@ std::string tblshow_name(const std::string& arg) {
 // matched against its directory's entries ignoring the case of ASCII letters, one
 // path component at a time. Among several variants the first in byte order wins, so
 // the choice does not depend on the order the directory happens to list them in.
+// The same lookup is written four times on purpose, once in each program that must
+// read the formats on its own: engine/base/sys_posix.cpp (resolve, for the engine and
+// ixbuild), tblmake/names.cpp (find_path), tblshow/tblshow.cpp (tblshow_find) and
+// ixshow/ixshow.cpp (ixshow_find). A change to the rule belongs in all four.
 std::string tblshow_find(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;

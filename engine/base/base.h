@@ -1,6 +1,17 @@
 // Engine services: the error hook, handle pools, heap blocks, start-up, file names,
 // file access and byte-range locks, the table lock protocol, the memory arena, the
 // record buffer cache and bulk transfers.
+//
+// The base is the engine's ground floor, and most of it knows nothing above it: the
+// error entry point (error.cpp), handle pools and heap blocks (pool.cpp), the arena
+// (arena.cpp, arena_reset.cpp), names (name.cpp), files and byte-range locks
+// (file.cpp), bulk transfers (bulk.cpp) and the platform layer (sys.h, sys_posix.cpp).
+// Four files sit above that line on purpose, because what they do spans the modules:
+// start-up (init.cpp) creates every module's pools and state, the engine reset
+// (engine_reset.cpp) returns every module to load time, the table lock protocol
+// (lock.cpp) takes and releases a table's index locks with its own, and the record
+// cache (cache.cpp) works on the table state. `.ci/layers` keeps it so: no other base
+// file includes a table, index, expr, convert or window header.
 #pragma once
 #include <cstddef>
 #include <cstdint>

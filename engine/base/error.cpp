@@ -5,8 +5,6 @@ namespace {
 U4ErrorHook installed_hook = nullptr;
 }
 
-EngineState g_engine;
-
 U4ErrorHook u4error_hook(U4ErrorHook hook) {
   U4ErrorHook old = installed_hook;
   installed_hook = hook;

@@ -49,11 +49,15 @@ bool find_folded(const std::string& dir, const std::string& name, std::string* f
   return any;
 }
 
+// The same lookup is written four times on purpose, once in each program that must
+// read the formats on its own: engine/base/sys_posix.cpp (resolve, for the engine and
+// ixbuild), tblmake/names.cpp (find_path), tblshow/tblshow.cpp (tblshow_find) and
+// ixshow/ixshow.cpp (ixshow_find). A change to the rule belongs in all four.
 std::string resolve(const char* name) {
   std::string in(name), out;
   size_t pos = 0;
   if (!in.empty() && in[0] == '/') {
-    out.push_back('/');  // not out = "/": g++ 12 warns falsely (-Wrestrict) at -O3
+    out = "/";
     pos = 1;
   }
   bool lost = false;  // once a component matches nothing, the rest is kept as given

@@ -17,8 +17,6 @@
 //   4. the sort is freed (the spool file deleted), the index unlocked;
 //   5. the arena state is restored and the caches resumed, whatever happened.
 
-I4State g_i4;
-
 namespace {
 
 BuildState& B() { return g_i4.build; }

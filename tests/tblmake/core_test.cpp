@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "parse.h"
+#include "parser.h"
 #include "scan.h"
 #include "tblmake.h"
 #include "tempdir.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "readers.h"
 #include "tempdir.h"
 
 namespace {
@@ -15,7 +16,7 @@ const char* const dbfdump = "/usr/bin/dbfdump";
 bool have_dbfread() {
   std::error_code ec;
   if (!std::filesystem::exists(python, ec)) return false;
-  return run_program({python, "-c", "import dbfread"}).status == 0;
+  return run_reader({python, "-c", "import dbfread"}).status == 0;
 }
 
 const std::string definition =
@@ -33,8 +34,7 @@ TEST(TblmakeReaders, DbfreadSeesTheSameFields) {
   TempDir dir;
   write_file("def.txt", definition + "WIDE C 256\n");
   ASSERT_EQ(run_program({bin("tblmake"), "def.txt", "people"}).status, 0);
-  RunResult r = run_program(
-      {python, "-c",
+  RunResult r = run_reader({python, "-c",
        "import dbfread\n"
        "t = dbfread.DBF('people.dbf')\n"
        "for f in t.fields: print(f.name, f.type, f.length, f.decimal_count)\n"
@@ -60,7 +60,7 @@ TEST(TblmakeReaders, DbfdumpSeesTheSameFields) {
   // character field is left out here.
   write_file("def.txt", definition);
   ASSERT_EQ(run_program({bin("tblmake"), "def.txt", "people"}).status, 0);
-  RunResult r = run_program({dbfdump, "-h", "people.dbf"});
+  RunResult r = run_reader({dbfdump, "-h", "people.dbf"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("Field 6")) + 1),
             "Field 0: Type=C/String, Title=`NAME', Width=20, Decimals=0\n"

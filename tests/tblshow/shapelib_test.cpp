@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "readers.h"
 #include "tempdir.h"
 
 namespace {
@@ -30,12 +31,12 @@ TEST(TblshowShapelib, ListsFieldsOfATableWrittenByShapelib) {
   if (dbfcreate.empty() || dbfadd.empty())
     GTEST_SKIP() << "shapelib's dbfcreate and dbfadd are not installed (Debian package shapelib)";
   TempDir dir;
-  ASSERT_EQ(run_program({dbfcreate, "people.dbf", "-s", "NAME", "20", "-n", "AMOUNT", "10", "2", "-s", "NOTE", "255",
+  ASSERT_EQ(run_reader({dbfcreate, "people.dbf", "-s", "NAME", "20", "-n", "AMOUNT", "10", "2", "-s", "NOTE", "255",
                          "-n", "COUNT", "5", "0"})
                 .status,
             0);
-  ASSERT_EQ(run_program({dbfadd, "people.dbf", "Bob", "12.5", "hello", "7"}).status, 0);
-  ASSERT_EQ(run_program({dbfadd, "people.dbf", "Ann", "-3.25", "", "0"}).status, 0);
+  ASSERT_EQ(run_reader({dbfadd, "people.dbf", "Bob", "12.5", "hello", "7"}).status, 0);
+  ASSERT_EQ(run_reader({dbfadd, "people.dbf", "Ann", "-3.25", "", "0"}).status, 0);
 
   // The writer picks the date; the listing must show what it wrote.
   const std::string file = read_file("people.dbf");

@@ -1,6 +1,6 @@
 // tblmake's definition parser: the grammar of a definition line, its checks and the
 // field list it builds.
-#include "parse.h"
+#include "parser.h"
 
 #include <cstdlib>
 #include <cstring>

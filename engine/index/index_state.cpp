@@ -1,8 +1,11 @@
-// Returns the index module to its load-time state (for tests): closes every open
-// index file and frees its compiled expression. The index and block pools belong to
-// start-up and are given back by the engine reset.
+// The index module's engine-wide state (the build in progress) and its return to
+// load time (for tests): closing every open index file and freeing its compiled
+// expression. The index and block pools belong to start-up and are given back by the
+// engine reset.
 #include "index/index.h"
 #include "table/table.h"
+
+I4State g_i4;
 
 void i3reset() {
   if (g_engine.table_pool != nullptr && g_engine.index_pool != nullptr) {

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "parse.h"
+#include "parser.h"
 
 namespace tblmake {
 

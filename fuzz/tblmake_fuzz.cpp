@@ -12,7 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "parse.h"
+#include "parser.h"
 #include "scan.h"
 #include "tblmake.h"
 

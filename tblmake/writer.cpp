@@ -1,6 +1,6 @@
 // tblmake's writer: the empty table file with its header and field descriptors, and
 // the memo file's first block.
-#include "write.h"
+#include "writer.h"
 
 #include <cstdint>
 #include <cstdio>
