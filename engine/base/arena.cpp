@@ -4,6 +4,21 @@
 
 // Invariants: 0 <= free <= size and 0 <= mark <= size; the next block starts at
 // base + size - free; size 0 means no arena (base is then null).
+//
+// Who marks and releases the arena, in the order an index build meets them:
+//   1. m4init (start-up, or a table's cache configuration) takes the block and lays it
+//      out through d4buffers_setup, which resets the arena, gives each buffered table
+//      its cache memory, and sets the mark after the last table that may not lend its
+//      memory, so that the memory above the mark can be borrowed;
+//   2. i4reindex writes and lends the caches (d4lend_buffers), saves the whole arena
+//      state (m4save) and, per index, i3build releases to the mark (m4release), takes
+//      its level buffers and marks again (m4mark) above them;
+//   3. the key sort (s4init) saves the state again, takes its plan above the mark and
+//      marks after it; a plan that does not fit restores the saved state (m4restore)
+//      before the next try, and s4free restores it when the sort ends;
+//   4. i3build releases to its own mark between its memory attempts, and i4reindex
+//      restores the state it saved (m4restore) and resumes the caches, whatever
+//      happened. Nothing else moves free or mark.
 ArenaState g_arena;
 
 namespace {

@@ -79,9 +79,17 @@ void w3reset();
 // Handle pools. A pool is referred to by the address of its first record; four 16-bit
 // header words (first free, record count, record size, growth step) sit right in front.
 // Each record starts with its prev and next link words.
+//
+// Only h4alloc grows a pool, when no record is free: it moves the whole pool to a new
+// heap block, so every record address (and the pool address itself) taken before an
+// h4alloc of the same pool is stale after it. h4create makes a pool, h4destroy gives it
+// back; no other call allocates or frees pool memory.
 constexpr int32_t H4LIMIT = 65504;
 
 int16_t h4create(uint8_t** pool, int16_t count, int16_t size, int16_t step);
+// Gives back the memory of a pool made by h4create and sets *pool to nullptr; nothing
+// for a pool that is nullptr.
+void h4destroy(uint8_t** pool);
 int16_t h4alloc(uint8_t** pool, int16_t before);
 int16_t h4free(uint8_t** pool, int16_t handle);
 void h4free_chain(uint8_t** pool, int16_t handle);

@@ -12,8 +12,7 @@ void u4reset_all() {
   c3reset();
   d3reset();
   m3reset();
-  for (uint8_t** pool : {&g_engine.table_pool, &g_engine.index_pool, &g_engine.block_pool})
-    if (*pool != nullptr) u4free(*pool - 8);
+  for (uint8_t** pool : {&g_engine.table_pool, &g_engine.index_pool, &g_engine.block_pool}) h4destroy(pool);
   u4free(g_engine.work);
   g_engine = EngineState{};
   u4sys = &u4sys_posix;

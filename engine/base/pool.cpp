@@ -66,6 +66,12 @@ bool grow(uint8_t** pool) {
 
 }  // namespace
 
+void h4destroy(uint8_t** pool) {
+  if (*pool == nullptr) return;
+  u4free(*pool - 8);
+  *pool = nullptr;
+}
+
 int16_t h4first_free(const uint8_t* pool) { return word(pool - 8); }
 int16_t h4count(const uint8_t* pool) { return word(pool - 6); }
 int16_t h4size(const uint8_t* pool) { return word(pool - 4); }

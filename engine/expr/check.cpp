@@ -43,16 +43,11 @@ int16_t e4type_check(uint8_t* first_element) {
       g_expr.result_type = stack[0].type;
       return 0;
     }
-    if (word >= 0 && word <= 7) {
+    if (word >= 0 && word < E3OPERATOR_FIRST) {
       stack[depth].position = p;
       stack[depth].type = e3rows[word].result;
       depth++;
-      if (word <= 5)
-        p += 6;
-      else if (word == 6)
-        p += 4 + u4get16(p + 2);
-      else
-        p += 10;
+      p += e3element_size(p);
     } else {
       const int16_t count = e3rows[word].arg_count;
       if (depth < count) {
@@ -62,7 +57,7 @@ int16_t e4type_check(uint8_t* first_element) {
       depth = static_cast<int16_t>(depth - count);
       if (e3select(p, stack + depth) < 0) return -1;
       depth++;
-      p += 2;
+      p += e3element_size(p);
     }
     if (depth > E3TYPE_STACK_MAX) {
       u4error(540, g_expr.text);

@@ -151,7 +151,7 @@ uint8_t* e4vary(const uint8_t* compiled) {
       u4error(540, g_expr.text);
       return nullptr;
     }
-    if (code >= 8) {
+    if (code >= E3OPERATOR_FIRST) {
       const int16_t count = e3rows[code].arg_count;
       assert(depth >= count);
       depth = static_cast<int16_t>(depth - count);
@@ -160,24 +160,21 @@ uint8_t* e4vary(const uint8_t* compiled) {
       e3run(code, a);
       if (a->length < 0) return nullptr;
       push(depth, a->type, a->length);
-      p += 2;
-    } else if (code <= 5) {
+    } else if (code <= E3LEAF_FIELD_LAST) {
       if (read_field(code, p + 2, depth) < 0) return nullptr;
-      p += 6;
-    } else if (code == 6) {
+    } else if (code == E3LEAF_TEXT) {
       const uint16_t n = u4get16(p + 2);
       E3Entry* e = &g_expr.entries[depth];
       if (e3room(e, n) < 0) return nullptr;
       std::memcpy(e->value, p + 4, n);
       push(depth, 'C', n);
-      p += 4 + n;
     } else {
       E3Entry* e = &g_expr.entries[depth];
       if (e3room(e, 8) < 0) return nullptr;
       e3putd(e->value, u4getdouble(p + 2));
       push(depth, 'N', 8);
-      p += 10;
     }
+    p += e3element_size(p);
   }
   E3Entry* result = &g_expr.entries[0];
   if (size - g_expr.free != result->length) {

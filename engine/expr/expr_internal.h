@@ -24,12 +24,26 @@ struct E3Row {
 };
 
 // The operator table; its row positions are the entry indexes stored in compiled code.
+// rows.cpp ties every named position below to its row with a static_assert.
 extern const E3Row e3rows[];
+// Element kinds of compiled code: field leaves 0..5, the two constants, then operator rows.
+constexpr int16_t E3LEAF_FIELD_LAST = 5, E3LEAF_TEXT = 6, E3LEAF_NUMBER = 7, E3OPERATOR_FIRST = 8;
 constexpr int16_t E3DOTTED_FIRST = 8, E3DOTTED_LAST = 12;
 constexpr int16_t E3BINARY_FIRST = 13, E3BINARY_LAST = 48;
 constexpr int16_t E3FUNCTION_FIRST = 49;
 constexpr int16_t E3END_ROW = 75;
 constexpr int16_t E3ROW_STR = 70, E3ROW_SUBSTR = 71, E3ROW_NOT = 12;
+
+// Bytes of the compiled element at p: a field leaf is its kind, field index and table
+// handle; a text constant its kind, byte count and bytes; a number constant its kind
+// and 8-byte double; an operator its row.
+inline int32_t e3element_size(const uint8_t* p) {
+  const auto kind = static_cast<int16_t>(p[0] | (p[1] << 8));
+  if (kind >= E3OPERATOR_FIRST) return 2;
+  if (kind <= E3LEAF_FIELD_LAST) return 6;
+  if (kind == E3LEAF_TEXT) return 4 + (p[2] | (p[3] << 8));
+  return 10;
+}
 
 // Operator stack entries besides row indexes.
 constexpr int16_t E3MARK_PAREN = -3, E3MARK_NOT = -5, E3STACK_EMPTY = -2;

@@ -28,7 +28,7 @@ constexpr E3Row row(int16_t group, const char* name, E3Op op, int16_t priority, 
 }
 }  // namespace
 
-const E3Row e3rows[] = {
+extern constexpr E3Row e3rows[] = {
     row(0, "", E3Op::leaf, 0, C, 0, 0, 0, 0),          // 0 character field
     row(1, "", E3Op::leaf, 0, L, 0, 0, 0, 0),          // 1 logical field
     row(2, "", E3Op::leaf, 0, d, 0, 0, 0, 0),          // 2 date field as day number
@@ -108,3 +108,13 @@ const E3Row e3rows[] = {
 };
 
 static_assert(sizeof(e3rows) / sizeof(e3rows[0]) == E3END_ROW + 1);
+
+// The positions the compiler and the evaluator name are tied to the rows that hold them.
+static_assert(e3rows[E3LEAF_TEXT].op == E3Op::leaf && e3rows[E3LEAF_NUMBER].op == E3Op::leaf &&
+              e3rows[E3OPERATOR_FIRST].op != E3Op::leaf);
+static_assert(e3rows[E3DOTTED_FIRST].op == E3Op::true_ && e3rows[E3DOTTED_LAST].op == E3Op::not_);
+static_assert(e3rows[E3BINARY_FIRST].priority > 0 && e3rows[E3BINARY_LAST].priority > 0 &&
+              e3rows[E3BINARY_FIRST - 1].priority == 0 && e3rows[E3FUNCTION_FIRST].priority == 0);
+static_assert(e3rows[E3ROW_STR].op == E3Op::str && e3rows[E3ROW_SUBSTR].op == E3Op::substr &&
+              e3rows[E3ROW_NOT].op == E3Op::not_);
+static_assert(e3rows[E3END_ROW].op == E3Op::end && e3rows[E3END_ROW].group == -1);

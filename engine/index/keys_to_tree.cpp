@@ -1,5 +1,6 @@
 // Index build, second half: the table scan that feeds the sort, and the bottom-up
 // tree writer that turns the sorted keys into blocks 1, 2, 3 ... and the header.
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -103,6 +104,22 @@ int16_t i3keys(int16_t index) {
   return 0;
 }
 
+#ifndef NDEBUG
+// For the tree writer's assertion: true while each key is not below the one before.
+bool keys_ascend(const uint8_t* item, int16_t n) {
+  static uint8_t last[100];
+  static bool have_last = false;
+  if (item == nullptr) {
+    have_last = false;
+    return true;
+  }
+  const bool ok = !have_last || std::memcmp(last, item, static_cast<size_t>(n)) <= 0;
+  std::memcpy(last, item, static_cast<size_t>(n));
+  have_last = true;
+  return ok;
+}
+#endif
+
 int16_t i3parent(uint8_t* e) {
   BuildState& b = B();
   int16_t p = ++b.current_level;
@@ -129,6 +146,22 @@ int16_t i3parent(uint8_t* e) {
   return 0;
 }
 
+// The bottom-up tree writer. Basic idea: the sorted keys fill leaf after leaf, left to
+// right, and every block is written as soon as it is full, so blocks are numbered in
+// the order they complete and the root, completed last, gets the highest number.
+//   - level(0) is the leaf being filled; level(k) for k >= 1 the branch block being
+//     filled at height k. A branch's count is the number of keys it holds so far, -1
+//     while it holds nothing at all (not even a child); top_level is the highest level
+//     that holds something.
+//   - When a block is complete it is written to block next_block, and its last entry,
+//     now pointing at it, is handed up to the level above by i3parent: every entry
+//     handed up carries a written child and that child's largest key. A branch that
+//     receives its entry past the last key slot keeps only the child pointer (the last
+//     child has no key), is written, and is handed up in turn.
+//   - At the end the levels above the last leaf are closed bottom up; a level holding a
+//     single child is not written (the child takes its place), and the last block
+//     written is the root. The header, written after this, names it.
+// REQUIRES: s4get hands the keys out in ascending byte order.
 int16_t i3tree() {
   BuildState& b = B();
   IndexState* x = i3index(b.index);
@@ -137,6 +170,7 @@ int16_t i3tree() {
   b.top_level = b.current_level = 0;
   b.next_block = 1;
   b.have_previous = 0;
+  assert(keys_ascend(nullptr, 0));  // a new sequence of keys
   uint8_t* leaf = level(0);
   std::memset(leaf, 0, I4BLOCK_SIZE);
   b3set_count(leaf, b.keys_per_block);
@@ -163,6 +197,7 @@ int16_t i3tree() {
           b.have_previous = 1;
         }
       }
+      assert(keys_ascend(item, n));
       if (item == nullptr) {
         if (i == 0 && b.top_level > 0) break;  // every leaf is written
         b3set_count(leaf, static_cast<int16_t>(i));

@@ -7,7 +7,7 @@ constexpr int32_t kBufferBytes = 65535;  // one buffer stays below 64 KB
 constexpr int32_t kMaxBuffers = (H4LIMIT - 8) / static_cast<int32_t>(sizeof(BufferDesc));
 
 void drop_descriptors(TableState* t) {
-  if (t->buffers != nullptr) u4free(t->buffers - 8);
+  h4destroy(&t->buffers);
   t->buffers = nullptr;
   t->buffer_memory = nullptr;
   t->buffer_count = 0;

@@ -10,7 +10,7 @@ void d3reset() {
     u4close(t->file);
     u4free(t->fields);
     u4free(t->old_record);
-    if (t->buffers != nullptr) u4free(t->buffers - 8);
+    h4destroy(&t->buffers);
     h = t->next;
   }
   g_engine.table_head = -1;

@@ -16,7 +16,6 @@ void w3reset() {
       u4free(w->title);
     }
   }
-  for (uint8_t* pool : {g_window.pool, g_window.items_a, g_window.items_b})
-    if (pool != nullptr) u4free(pool - 8);
+  for (uint8_t** pool : {&g_window.pool, &g_window.items_a, &g_window.items_b}) h4destroy(pool);
   g_window = WindowState{};
 }
