@@ -15,8 +15,6 @@
 // sort; records go straight to the file) -> 2 again when the sort gives it back.
 namespace {
 
-TableState* table_at(int16_t handle) { return h4rec<TableState>(g_engine.table_pool, handle); }
-
 BufferDesc* desc(TableState* t, int16_t i) { return h4rec<BufferDesc>(t->buffers, i); }
 
 int16_t buffer_of(const TableState* t, int32_t record) {
@@ -50,8 +48,8 @@ int16_t d4buffers_setup() {
     return 0;
   }
   // Oldest to newest: the tail of the open-table chain, then along prev links.
-  for (int16_t h = h4last(&g_engine.table_pool, g_engine.current); h >= 0; h = table_at(h)->prev) {
-    TableState* t = table_at(h);
+  for (int16_t h = h4last(&g_engine.table_pool, g_engine.current); h >= 0; h = d3at(h)->prev) {
+    TableState* t = d3at(h);
     if (t->records_to_buffer <= 0) continue;
     if (!marked && t->borrowable) {
       m4mark();
@@ -200,7 +198,7 @@ int16_t d4flush(int16_t handle) {
 
 int16_t d4flush_all() {
   if (g_engine.table_pool == nullptr) return 0;
-  for (int16_t h = g_engine.table_head; h >= 0; h = table_at(h)->next)
+  for (int16_t h = g_engine.table_head; h >= 0; h = d3at(h)->next)
     if (d4flush(h) < 0) return -1;
   return 0;
 }
@@ -209,7 +207,7 @@ int16_t d4flush_all() {
 int16_t d4write_buffers(int16_t handle) {
   if (handle < 0) {
     if (g_engine.table_pool == nullptr) return 0;
-    for (int16_t h = g_engine.table_head; h >= 0; h = table_at(h)->next)
+    for (int16_t h = g_engine.table_head; h >= 0; h = d3at(h)->next)
       if (d4write_buffers(h) < 0) return -1;
     return 0;
   }
@@ -228,11 +226,11 @@ int16_t d4write_buffers(int16_t handle) {
 int16_t d4lend_buffers(int16_t suspend) {
   int16_t last = -2;
   if (g_engine.table_pool == nullptr) return last;
-  for (int16_t h = g_engine.table_head; h >= 0; h = table_at(h)->next) {
-    if (!table_at(h)->borrowable) break;
+  for (int16_t h = g_engine.table_head; h >= 0; h = d3at(h)->next) {
+    if (!d3at(h)->borrowable) break;
     if (d4flush(h) < 0) return -1;
     // Only a table with buffers has a cache to suspend; one without stays in mode 0.
-    TableState* t = table_at(h);
+    TableState* t = d3at(h);
     if (suspend && t->buffer_count != 0) t->buffer_mode = 1;
     last = h;
   }
@@ -241,8 +239,8 @@ int16_t d4lend_buffers(int16_t suspend) {
 
 void d4resume_buffers() {
   if (g_engine.table_pool == nullptr) return;
-  for (int16_t h = g_engine.table_head; h >= 0; h = table_at(h)->next) {
-    TableState* t = table_at(h);
+  for (int16_t h = g_engine.table_head; h >= 0; h = d3at(h)->next) {
+    TableState* t = d3at(h);
     if (t->buffer_count != 0) t->buffer_mode = 2;
   }
 }

@@ -19,8 +19,6 @@ namespace {
 
 constexpr int32_t kLimit = 32767;  // largest header length and record length opened
 
-TableState* table_at(int16_t handle) { return h4rec<TableState>(g_engine.table_pool, handle); }
-
 void upper(char* s) {
   for (; *s != '\0'; s++)
     if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 32);
@@ -40,7 +38,7 @@ void stored_name(char out[64], const char* name) {
 // Undoes a half-made open: closes the file, frees what was allocated and gives the
 // table state back, keeping the chain head valid.
 void abandon(int16_t handle, int16_t file, void* scratch) {
-  TableState* t = table_at(handle);
+  TableState* t = d3at(handle);
   if (file >= 0) u4close(file);
   u4free(scratch);
   u4free(t->fields);
@@ -62,7 +60,7 @@ int16_t open_table(const char* name, int16_t mode) {
   int16_t h = h4alloc(&g_engine.table_pool, g_engine.table_head);
   if (h < 0) return -1;
   g_engine.table_head = h;
-  stored_name(table_at(h)->name, full);
+  stored_name(d3at(h)->name, full);
 
   int16_t file = u4open(full, mode);
   if (file < 0) {
@@ -95,7 +93,7 @@ int16_t open_table(const char* name, int16_t mode) {
   int16_t count = 0;
   while (32 * (count + 2) <= header_length && scratch[32 * (count + 1)] != 0x0D) count++;
 
-  TableState* t = table_at(h);
+  TableState* t = d3at(h);
   t->fields = static_cast<FieldRecord*>(u4alloc(static_cast<uint32_t>(count) * sizeof(FieldRecord)));
   if (t->fields == nullptr) {
     abandon(h, file, scratch);
@@ -155,8 +153,8 @@ int16_t open_table(const char* name, int16_t mode) {
 
 TableState* d3table(int16_t handle) {
   if (handle < 0 || g_engine.table_pool == nullptr) return nullptr;
-  for (int16_t h = g_engine.table_head; h >= 0; h = table_at(h)->next)
-    if (h == handle) return table_at(h);
+  for (int16_t h = g_engine.table_head; h >= 0; h = d3at(h)->next)
+    if (h == handle) return d3at(h);
   return nullptr;
 }
 
@@ -184,8 +182,8 @@ int16_t d4find(const char* name) {
   want[n] = '\0';
   upper(want);
   if (g_engine.table_pool == nullptr) return -1;
-  for (int16_t h = g_engine.table_head; h >= 0; h = table_at(h)->next)
-    if (std::strcmp(table_at(h)->name, want) == 0) return h;
+  for (int16_t h = g_engine.table_head; h >= 0; h = d3at(h)->next)
+    if (std::strcmp(d3at(h)->name, want) == 0) return h;
   return -1;
 }
 

@@ -4,15 +4,11 @@
 #include "index/index.h"
 #include "table/table.h"
 
-namespace {
-
-TableState* need_table() {
+TableState* d3need_table() {
   TableState* t = d4ptr();
   if (t == nullptr) u4error(240);
   return t;
 }
-
-}  // namespace
 
 int16_t d3position(TableState* t, int32_t record) {
   int64_t offset = t->header_length + (static_cast<int64_t>(record) - 1) * t->record_length;
@@ -51,7 +47,7 @@ int32_t d4recno() {
 
 // With no current table: 240, -1.
 int16_t d4position(int32_t record) {
-  TableState* t = need_table();
+  TableState* t = d3need_table();
   if (t == nullptr) return -1;
   return d3position(t, record);
 }
@@ -59,7 +55,7 @@ int16_t d4position(int32_t record) {
 // With no current table: 240, -1. Record numbers below 1 name no record of the file
 // (their offset would fall into the header): 140, nothing locked or changed.
 int16_t d4go(int32_t record) {
-  TableState* t = need_table();
+  TableState* t = d3need_table();
   if (t == nullptr) return -1;
   if (record < 1) {
     u4error(140, t->name, "Record: ", d3number(record).text);

@@ -9,12 +9,6 @@
 
 namespace {
 
-TableState* need_table() {
-  TableState* t = d4ptr();
-  if (t == nullptr) u4error(240);
-  return t;
-}
-
 int16_t handle_of(const TableState* t) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(t);
   return static_cast<int16_t>((p - g_engine.table_pool) / h4size(g_engine.table_pool));
@@ -107,7 +101,7 @@ int16_t d4changed(TableState* t) {
 
 int16_t d4write(int32_t n) {
   if (n <= 0) return d4append();
-  TableState* t = need_table();
+  TableState* t = d3need_table();
   if (t == nullptr) return -1;
   int16_t handle = g_engine.current;
   t->changed = 0;
@@ -154,7 +148,7 @@ int16_t d4write(int32_t n) {
 }
 
 int16_t d4append() {
-  TableState* t = need_table();
+  TableState* t = d3need_table();
   if (t == nullptr) return -1;
   int16_t handle = g_engine.current;
   t->changed = 0;
@@ -189,7 +183,7 @@ int16_t d4append() {
 }
 
 int16_t d4append_blank() {
-  TableState* t = need_table();
+  TableState* t = d3need_table();
   if (t == nullptr) return -1;
   if (d4changed(t) < 0) return -1;
   d4blank();

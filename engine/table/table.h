@@ -47,6 +47,10 @@ struct TableState {
 
 // The table of a handle, nullptr for -1 or a handle that is not on the open-table chain.
 TableState* d3table(int16_t handle);
+// The table of a handle known to be a record of the table pool (no check).
+inline TableState* d3at(int16_t handle) { return h4rec<TableState>(g_engine.table_pool, handle); }
+// The current table, or nullptr after reporting 240 (no table is current).
+TableState* d3need_table();
 // Moves the table's file position to the start of record n; a seek that lands
 // elsewhere reports 150 with the table name and gives -1.
 int16_t d3position(TableState* table, int32_t record);
