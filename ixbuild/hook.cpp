@@ -7,7 +7,7 @@
 #include "index/index.h"
 
 int16_t ixbuild_hook(int16_t number, const char* const* /*texts*/) {
-  if (number == 900 || number == 920 || number == 950) {
+  if (number == E4MEMORY || number == E4POOL_LIMIT || number == E4INTERNAL) {
     // The program ends here, in the middle of whatever the engine was doing; a key
     // sort that was spooling would leave its "T4" file behind, so it goes first.
     s4free();

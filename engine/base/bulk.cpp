@@ -38,7 +38,7 @@ int32_t u4read(int16_t file, void* address, int32_t count) {
     int32_t piece = count > kFilePiece ? kFilePiece : count;
     int64_t got = u4sys->read(file, p + total, static_cast<size_t>(piece));
     if (got < 0) {
-      u4error(140);
+      u4error(E4READ);
       return -1;
     }
     total += static_cast<int32_t>(got);
@@ -54,7 +54,7 @@ int16_t u4write(int16_t file, const void* address, int32_t count) {
   while (count > 0) {
     int32_t piece = count > kFilePiece ? kFilePiece : count;
     if (u4sys->write(file, p, static_cast<size_t>(piece)) != piece) {
-      u4error(160);
+      u4error(E4WRITE);
       return -1;
     }
     p += piece;

@@ -72,7 +72,7 @@ int16_t d4buffers_setup() {
 uint8_t* d4buffer_read(TableState* t, int32_t record) {
   assert(has_cache(t));
   if (record < 1) {
-    u4error(140, t->name, "Record: ", d3number(record).text);
+    u4error(E4READ, t->name, "Record: ", d3number(record).text);
     return nullptr;
   }
   int16_t i = buffer_of(t, record);
@@ -96,7 +96,7 @@ uint8_t* d4buffer_read(TableState* t, int32_t record) {
       d->last = first + records - 1;
     }
     if (records == 0 || d->last < record) {
-      u4error(140, t->name, "Record: ", d3number(record).text);
+      u4error(E4READ, t->name, "Record: ", d3number(record).text);
       return nullptr;
     }
   }
@@ -108,7 +108,7 @@ uint8_t* d4buffer_read(TableState* t, int32_t record) {
 uint8_t* d4buffer_write(TableState* t, int32_t record) {
   assert(has_cache(t));
   if (record < 1) {
-    u4error(160, t->name, "Record Number:", d3number(record).text);
+    u4error(E4WRITE, t->name, "Record Number:", d3number(record).text);
     return nullptr;
   }
   int16_t i = buffer_of(t, record);
@@ -169,7 +169,7 @@ int16_t d4flush_buffer(TableState* t, int16_t i) {
   d->dirty = 0;
   if (d3position(t, d->first) < 0) return -1;
   if (u4write(t->file, buffer_start(t, i), (d->last - d->first + 1) * t->record_length) < 0) {
-    u4error(160, "Flushing Buffer of File:", t->name);
+    u4error(E4WRITE, "Flushing Buffer of File:", t->name);
     return -1;
   }
   return 0;

@@ -50,7 +50,7 @@ bool grow(uint8_t** pool) {
   int16_t count = h4count(old), size = h4size(old), step = h4step(old);
   int32_t bytes = (static_cast<int32_t>(count) + step) * size + 8;
   if (bytes > H4LIMIT) {
-    u4error(920, "h4create()");
+    u4error(E4POOL_LIMIT, "h4create()");
     return false;
   }
   auto* block = static_cast<uint8_t*>(u4alloc(static_cast<uint32_t>(bytes)));
@@ -85,7 +85,7 @@ int16_t h4create(uint8_t** pool, int16_t count, int16_t size, int16_t step) {
   if (step <= 0) step = 1;
   int32_t bytes = static_cast<int32_t>(count) * size + 8;
   if (bytes > H4LIMIT) {
-    u4error(920, "h4create()");
+    u4error(E4POOL_LIMIT, "h4create()");
     return -1;
   }
   auto* block = static_cast<uint8_t*>(u4alloc(static_cast<uint32_t>(bytes)));
@@ -113,7 +113,7 @@ int16_t h4alloc(uint8_t** pool, int16_t before) {
 int16_t h4free(uint8_t** pool, int16_t handle) {
   uint8_t* p = *pool;
   if (handle < 0 || handle >= h4count(p)) {
-    u4error(950, "H4FREE");
+    u4error(E4INTERNAL, "H4FREE");
     return -2;
   }
   int16_t neighbour = unlink_record(p, handle);
@@ -153,7 +153,7 @@ int16_t h4last(uint8_t** pool, int16_t handle) {
 void* u4alloc(uint32_t size) {
   void* block = u4sys->alloc(size == 0 ? 1 : size);
   if (block == nullptr) {
-    u4error(900);
+    u4error(E4MEMORY);
     return nullptr;
   }
   return block;

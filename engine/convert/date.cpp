@@ -108,7 +108,7 @@ int16_t c3dt_dbf(uint8_t* out, double day) {
 
   int16_t month = 0, mday = 0;
   if (month_day(leap_year(year), n, &month, &mday) < 0) {
-    u4error(950, "C3DT_DBF");
+    u4error(E4INTERNAL, "C3DT_DBF");
     return -1;
   }
   const int32_t shown = year > 99999 ? 99999 : (year < -1 ? -1 : static_cast<int32_t>(year));

@@ -25,7 +25,7 @@ int16_t e3select(uint8_t* op_element, E3TypeEntry* args) {
     args[0].type = row.result;
     return 0;
   }
-  u4error(550, "Expression:", g_expr.text, "", "Function:", e3rows[named].name);
+  u4error(E4TYPES, "Expression:", g_expr.text, "", "Function:", e3rows[named].name);
   return -1;
 }
 
@@ -37,7 +37,7 @@ int16_t e4type_check(uint8_t* first_element) {
     const auto word = static_cast<int16_t>(u4get16(p));
     if (word == -1) {
       if (depth != 1) {
-        u4error(950, "e4type_check", g_expr.text);
+        u4error(E4INTERNAL, "e4type_check", g_expr.text);
         return -1;
       }
       g_expr.result_type = stack[0].type;
@@ -51,7 +51,7 @@ int16_t e4type_check(uint8_t* first_element) {
     } else {
       const int16_t count = e3rows[word].arg_count;
       if (depth < count) {
-        u4error(950, "e4type_check", g_expr.text);
+        u4error(E4INTERNAL, "e4type_check", g_expr.text);
         return -1;
       }
       depth = static_cast<int16_t>(depth - count);
@@ -60,7 +60,7 @@ int16_t e4type_check(uint8_t* first_element) {
       p += e3element_size(p);
     }
     if (depth > E3TYPE_STACK_MAX) {
-      u4error(540, g_expr.text);
+      u4error(E4CAPACITY, g_expr.text);
       return -1;
     }
   }

@@ -130,7 +130,7 @@ void field_key(uint8_t* text, int16_t length) {
 int16_t e3room(E3Entry* entry, int32_t n) {
   if (g_expr.free >= n) return 0;
   entry->length = -1;
-  u4error(540, g_expr.text);
+  u4error(E4CAPACITY, g_expr.text);
   return -1;
 }
 
@@ -148,7 +148,7 @@ uint8_t* e4vary(const uint8_t* compiled) {
     const auto code = static_cast<int16_t>(u4get16(p));
     if (code == -1) break;
     if (depth + 1 >= E3EVAL_STACK_MAX + 1) {
-      u4error(540, g_expr.text);
+      u4error(E4CAPACITY, g_expr.text);
       return nullptr;
     }
     if (code >= E3OPERATOR_FIRST) {
@@ -178,7 +178,7 @@ uint8_t* e4vary(const uint8_t* compiled) {
   }
   E3Entry* result = &g_expr.entries[0];
   if (size - g_expr.free != result->length) {
-    u4error(950, "e4vary: Return Length Discrepency");
+    u4error(E4INTERNAL, "e4vary: Return Length Discrepency");
     return nullptr;
   }
   if (e3room(result, 1) < 0) return nullptr;

@@ -83,7 +83,7 @@ void day_number(E3Entry* a, const char* date) {
     } else {
       first_eight(a, first);
     }
-    u4error(515, context);
+    u4error(E4DATE, context);
     a->length = -1;
     return;
   }

@@ -33,7 +33,7 @@ int16_t fail(int16_t number) {
 // output would pass its limit (nothing is written then).
 int16_t e3emit(const void* bytes, int32_t count, bool with_code = false, int16_t code = 0) {
   int32_t need = count + (with_code ? 2 : 0);
-  if (g_expr.out_length + need > g_expr.out_limit) return fail(540);
+  if (g_expr.out_length + need > g_expr.out_limit) return fail(E4CAPACITY);
   uint8_t* out = g_engine.work + g_expr.out_length;
   if (with_code) {
     u4put16(out, static_cast<uint16_t>(code));
@@ -55,7 +55,7 @@ int16_t e3emit_number(double value) {
 uint8_t* stack_slot(int16_t i) { return g_engine.work + g_engine.work_size - 128 + 2 * i; }
 
 int16_t e3push(int16_t entry) {
-  if (g_expr.stack_depth >= E3STACK_MAX) return fail(540);
+  if (g_expr.stack_depth >= E3STACK_MAX) return fail(E4CAPACITY);
   u4put16(stack_slot(g_expr.stack_depth++), static_cast<uint16_t>(entry));
   return 0;
 }
@@ -118,20 +118,20 @@ int16_t e3level();
 int16_t e3function() {
   int16_t n = name_length(g_expr.scan);
   int16_t row = e3lookup(g_expr.scan, n, E3FUNCTION_FIRST, E3END_ROW);
-  if (row < 0) return fail(570);
+  if (row < 0) return fail(E4FUNCTION);
   g_expr.scan += n;
   skip_blanks();
   g_expr.scan++;  // the "("
   if (e3push(E3MARK_PAREN) < 0) return -1;
   int16_t count = 0;
   for (;;) {
-    if (*g_expr.scan == 0) return fail(560);
+    if (*g_expr.scan == 0) return fail(E4PARENTHESIS);
     if (*g_expr.scan == ')') break;
     if (e3level() < 0) return -1;
     count++;
     skip_blanks();
     if (*g_expr.scan == ')') break;
-    if (*g_expr.scan != ',') return fail(520);
+    if (*g_expr.scan != ',') return fail(E4ARGUMENT_END);
     g_expr.scan++;
   }
   g_expr.scan++;
@@ -153,7 +153,7 @@ int16_t e3function() {
     }
   }
   if (count != r.arg_count) {
-    u4error(595, "Expression", g_expr.text, "Function", r.name);
+    u4error(E4ARGUMENT_COUNT, "Expression", g_expr.text, "Function", r.name);
     return -1;
   }
   return e3emit_word(row);
@@ -164,12 +164,12 @@ int16_t e3field(int16_t n) {
   const char* after = g_expr.scan + n;
   if (after[0] == '-' && after[1] == '>') {
     // The alias is held like a name of at most 9 characters; a longer one names no table.
-    if (n > 9) return fail(500);
+    if (n > 9) return fail(E4ALIAS);
     char alias[10];
     std::memcpy(alias, g_expr.scan, static_cast<size_t>(n));
     alias[n] = 0;
     int16_t table = d4find(alias);
-    if (table < 0) return fail(500);
+    if (table < 0) return fail(E4ALIAS);
     d4select(table);
     g_expr.scan = after + 2;
     n = name_length(g_expr.scan);
@@ -200,7 +200,7 @@ int16_t e3field(int16_t n) {
       }
     }
   }
-  return fail(580);
+  return fail(E4OPERAND);
 }
 
 // operand: ( level ) | dotted word | .NOT. level | number | 'text' | "text"
@@ -212,7 +212,7 @@ int16_t e3operand() {
     g_expr.scan++;
     if (e3push(E3MARK_PAREN) < 0 || e3level() < 0) return -1;
     skip_blanks();
-    if (*g_expr.scan != ')') return fail(560);
+    if (*g_expr.scan != ')') return fail(E4PARENTHESIS);
     g_expr.scan++;
     e3pop();
     return 0;
@@ -242,9 +242,9 @@ int16_t e3operand() {
   }
   if (c == '\'' || c == '"') {
     const char* close = std::strchr(g_expr.scan + 1, c);
-    if (close == nullptr) return fail(590);
+    if (close == nullptr) return fail(E4STRING);
     int32_t count = static_cast<int32_t>(close - g_expr.scan - 1);
-    if (count > 32767) return fail(540);
+    if (count > 32767) return fail(E4CAPACITY);
     uint8_t word[2];
     u4put16(word, static_cast<uint16_t>(count));
     if (e3emit(word, 2, true, 6) < 0 || e3emit(g_expr.scan + 1, count) < 0) return -1;
@@ -261,7 +261,7 @@ int16_t e3operand() {
     g_engine.current = before;  // an alias selects its table for this operand only
     return rc;
   }
-  return fail(580);
+  return fail(E4OPERAND);
 }
 
 // Next binary operator: its row, 0 at the end of a level (zero byte, ")" or ","), -1
@@ -271,7 +271,7 @@ int16_t e3operator() {
   char c = *g_expr.scan;
   if (c == 0 || c == ')' || c == ',') return 0;
   int16_t row = e3lookup(g_expr.scan, 0, E3BINARY_FIRST, E3BINARY_LAST);
-  if (row < 0) return fail(575);
+  if (row < 0) return fail(E4OPERATOR);
   g_expr.scan += e3rows[row].name_length;
   return row;
 }
@@ -326,7 +326,7 @@ int16_t e3lookup(const char* text, int16_t length, int16_t first, int16_t last) 
 int32_t f4ref(const char* name) {
   TableState* table = d3table(g_engine.current);
   if (table == nullptr) {
-    u4error(240, "When Calling 'f4ref()'");
+    u4error(E4NO_TABLE, "When Calling 'f4ref()'");
     return -1;
   }
   char wanted[10];
@@ -336,7 +336,7 @@ int32_t f4ref(const char* name) {
     wanted[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   if (n == 0) {
-    u4error(270);
+    u4error(E4FIELD_NAME);
     return -1;
   }
   for (int16_t i = 0; i < table->field_count; i++) {
@@ -345,7 +345,7 @@ int32_t f4ref(const char* name) {
         (n == 10 || stored[n] == ' ' || stored[n] == 0))
       return (static_cast<int32_t>(g_engine.current) << 16) | static_cast<uint16_t>(i);
   }
-  u4error(270, name);
+  u4error(E4FIELD_NAME, name);
   return -1;
 }
 
@@ -356,10 +356,10 @@ int16_t e4parse(const char* text, uint8_t** out) {
   g_expr.stack_depth = 0;
   // Without a work buffer big enough for the operator stack and a header there is no
   // room to compile in.
-  if (g_engine.work == nullptr || g_engine.work_size <= 128) return fail(540);
+  if (g_engine.work == nullptr || g_engine.work_size <= 128) return fail(E4CAPACITY);
   g_expr.out_limit = g_engine.work_size - 128;
   size_t size = std::strlen(text) + 1;
-  if (size > static_cast<size_t>(g_expr.out_limit)) return fail(540);
+  if (size > static_cast<size_t>(g_expr.out_limit)) return fail(E4CAPACITY);
 
   const int16_t before = g_engine.current;
   if (e3emit_word(6) < 0 || e3emit_word(static_cast<int16_t>(size)) < 0 ||
@@ -369,7 +369,7 @@ int16_t e4parse(const char* text, uint8_t** out) {
   int16_t rc = e3level();
   g_engine.current = before;
   if (rc < 0) return -1;
-  if (g_expr.stack_depth != 0) return fail(530);
+  if (g_expr.stack_depth != 0) return fail(E4OPERATORS_LEFT);
   if (e3emit_word(-1) < 0) return -1;
   if (e4type_check(g_engine.work + first) < 0) return -1;
 

@@ -32,7 +32,7 @@ int16_t d4buffers_config(int32_t records_to_buffer, int32_t records_per_buffer) 
   int16_t handle = g_engine.current;
   TableState* t = d3table(handle);
   if (t == nullptr) {
-    u4error(240);
+    u4error(E4NO_TABLE);
     return -1;
   }
   if (d4flush(handle) < 0) return -1;

@@ -73,7 +73,7 @@ int16_t open_table(const char* name, int16_t mode) {
   uint16_t header_length = ok ? u4get16(head + 8) : 0;
   if (!ok || header_length > kLimit) {
     abandon(h, file, nullptr);
-    u4error(200, full);
+    u4error(E4TABLE_HEADER, full);
     return -1;
   }
 
@@ -84,7 +84,7 @@ int16_t open_table(const char* name, int16_t mode) {
   }
   if (u4sys->seek(file, 0) != 0 || u4sys->read(file, scratch, header_length) != header_length) {
     abandon(h, file, scratch);
-    u4error(200, full);
+    u4error(E4TABLE_HEADER, full);
     return -1;
   }
 
@@ -116,7 +116,7 @@ int16_t open_table(const char* name, int16_t mode) {
     total += f.length;
     if (total > kLimit) {
       abandon(h, file, scratch);
-      u4error(260);
+      u4error(E4RECORD_LENGTH);
       return -1;
     }
   }
@@ -203,7 +203,7 @@ const char* d4name() {
 int16_t d4num_fields() {
   TableState* t = d4ptr();
   if (t == nullptr) {
-    u4error(240);
+    u4error(E4NO_TABLE);
     return -1;
   }
   return t->field_count;

@@ -6,14 +6,14 @@
 
 TableState* d3need_table() {
   TableState* t = d4ptr();
-  if (t == nullptr) u4error(240);
+  if (t == nullptr) u4error(E4NO_TABLE);
   return t;
 }
 
 int16_t d3position(TableState* t, int32_t record) {
   int64_t offset = t->header_length + (static_cast<int64_t>(record) - 1) * t->record_length;
   if (offset < 0 || u4sys->seek(t->file, offset) != offset) {
-    u4error(150, t->name);
+    u4error(E4SEEK, t->name);
     return -1;
   }
   return 0;
@@ -25,7 +25,7 @@ int32_t d4reccount() {
   if (t->record_count >= 0) return t->record_count;
   int64_t length = u4sys->length(t->file);
   if (length < 0) {
-    u4error(950);
+    u4error(E4INTERNAL);
     return -1;
   }
   // A file cut shorter than its header holds no records (rather than a count that
@@ -58,7 +58,7 @@ int16_t d4go(int32_t record) {
   TableState* t = d3need_table();
   if (t == nullptr) return -1;
   if (record < 1) {
-    u4error(140, t->name, "Record: ", d3number(record).text);
+    u4error(E4READ, t->name, "Record: ", d3number(record).text);
     return -1;
   }
   // Reading a record that is not locked yet leaves the indexes to other programs.
@@ -89,7 +89,7 @@ int16_t d4go(int32_t record) {
   if (d3position(t, record) < 0) return -1;
   int64_t got = u4sys->read(t->file, t->record, t->record_length);
   if (got != t->record_length) {
-    u4error(140, t->name, "Record: ", d3number(record).text);
+    u4error(E4READ, t->name, "Record: ", d3number(record).text);
     return -1;
   }
   return 0;

@@ -111,7 +111,7 @@ uint8_t* w3copy_alloc(const WindowRecord* w) {
   // empty frame needs none.
   if (w->save_size <= 0) return nullptr;
   if (w->save_size > 65535) {
-    u4error(900);
+    u4error(E4MEMORY);
     return nullptr;
   }
   return static_cast<uint8_t*>(u4alloc(static_cast<uint32_t>(w->save_size)));
