@@ -43,6 +43,7 @@ enum U4Error : int16_t {
   E4INDEX_HEADER = 320,   // an index's key records do not fit a block (or its header is unusable)
   E4ENTRY_EXISTS = 330,   // adding a key finds the same key for the same record already there
   E4UNIQUE = 340,         // a key already in a unique index, with the duplicate-key error flag set
+  E4KEY_MISMATCH = 360,   // an opened index's stored expression gives keys its header does not hold
   E4KEY_LENGTH = 370,     // an index expression's key length is not 1 to 100
   E4LOCK = 400,           // a lock request failed for a reason other than someone else's lock
   E4UNLOCK = 450,         // an unlock request failed
