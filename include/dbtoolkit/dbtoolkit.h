@@ -1,8 +1,8 @@
 // The engine's public header: the one file an application includes to read and maintain
 // dBASE III tables (.DBF) and their indexes (.NDX). It declares nothing itself; it pulls
 // in the module headers that hold the calls listed below, which are the supported surface.
-// Everything else those headers show (pools, block buffers, build steps, the "3" names)
-// is the engine's own working and may change without notice.
+// Everything else those headers show (pools, block buffers, build steps, the other "3"
+// names) is the engine's own working and may change without notice.
 //
 // Conventions: integers are 16-bit and handles are int16_t, -1 meaning none; record
 // numbers, counts and offsets are 32-bit. A call returns 0 (or a handle or count) on
@@ -71,6 +71,9 @@
 //   i4select(index), i4deselect(), i4current()
 //                                   the table's selected index
 //   i4set_filter(filter)            a function that leaves records out of i4current
+//   i3h_key_length(i3index(index)), i3h_key_type(i3index(index)), i3h_unique(i3index(index))
+//                                   an open index's key length, key type (0 character,
+//                                   1 numeric or date) and unique flag (non-zero unique)
 //
 // Search and skipping (engine/index/search.h, engine/index/maintain.h). A search key
 // is a zero-terminated text for a character index (a shorter text searches by its
