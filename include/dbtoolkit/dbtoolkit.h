@@ -12,19 +12,19 @@
 // File names are upper-cased and completed with ".DBF" or ".NDX"; existing files are
 // found without regard to case. Nothing here throws.
 //
-// Start-up (engine/base/base.h)
+// Start-up (base/base.h)
 //   d4init()                        starts the engine with its default sizes; the first
 //                                   d4open does this by itself
 //   d4init_all(t, i, b, work, arena) starts it with t tables, i indexes, b block buffers,
 //                                   a work buffer and a memory arena of the given sizes
 //   d4init_sizes(t, i, b, work)     the same with the default 64,512-byte arena
 //
-// Error hook (engine/base/base.h)
+// Error hook (base/base.h)
 //   u4error_hook(hook)              installs int16_t hook(int16_t number, const char* const*
 //                                   texts), called once per failure; returns the old hook
 //   g_engine.last_error             the number of the most recent report (0 after start-up)
 //
-// Tables (engine/table/table.h). Tables are created by `tblmake`; an open table stays
+// Tables (table/table.h). Tables are created by `tblmake`; an open table stays
 // open until the program ends (there is no close).
 //   d4open(name)                    opens a table in shared mode and makes it current;
 //                                   the handle, or -1
@@ -35,7 +35,7 @@
 //   d4name()                        the current table's file name
 //   d4num_fields()                  its field count
 //
-// Records, on the current table (engine/table/table.h). A record is read into
+// Records, on the current table (table/table.h). A record is read into
 // d4ptr()->record (byte 0 is the deletion flag, field i starts at fields[i].offset);
 // change those bytes, then write them back.
 //   d4reccount()                    the record count, from the file length
@@ -49,7 +49,7 @@
 //   d4changed(table)                writes back a changed record buffer now
 //   d4buffers_config(count, per)    gives the table a record cache in the arena
 //
-// Locks (engine/base/base.h, engine/index/index.h). Locks are advisory byte ranges
+// Locks (base/base.h, index/index.h). Locks are advisory byte ranges
 // beyond the data, shared with other programs using the same files.
 //   d4lock(record, wait)            locks one record (-1: the whole file; 0: appending)
 //   d4unlock(record)                writes pending changes and releases that lock
@@ -59,7 +59,7 @@
 //   d4lock_mode(mode)               what reading a record locks
 //   i4lock(index, wait)             an index's lock; i4unlock(index) releases it
 //
-// Indexes (engine/index/index.h)
+// Indexes (index/index.h)
 //   i4create(name, expression, unique, must_be_new, filter)
 //                                   builds an index file for the current table from an
 //                                   index expression and selects it; the handle, or < 0
@@ -75,7 +75,7 @@
 //                                   an open index's key length, key type (0 character,
 //                                   1 numeric or date) and unique flag (non-zero unique)
 //
-// Search and skipping (engine/index/search.h, engine/index/maintain.h). A search key
+// Search and skipping (index/search.h, index/maintain.h). A search key
 // is a zero-terminated text for a character index (a shorter text searches by its
 // beginning) and an 8-byte little-endian double (u4putdouble) for a numeric or date
 // index.
@@ -88,7 +88,7 @@
 //   i4keyptr(index)                 the current entry's key bytes, nullptr when none
 //   i4key(index)                    the current record's key in stored form
 //
-// File bytes (engine/base/base.h)
+// File bytes (base/base.h)
 //   u4get16/u4get32/u4getdouble, u4put16/u4put32/u4putdouble
 //                                   little-endian numbers in records and keys
 //
