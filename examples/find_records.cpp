@@ -1,4 +1,4 @@
-// find_records: an application of the engine. Opens a table and an index of it, seeks
+// find_records: an application of the engine. Opens a table and an existing index, seeks
 // a key and prints every record whose key starts with it (character indexes) or equals
 // it (numeric indexes), one line a record: the record number, then each field.
 #include <dbtoolkit/dbtoolkit.h>
@@ -32,17 +32,16 @@ void print_record() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fputs("usage: find_records TABLE INDEX EXPRESSION KEY\n", stderr);
+  if (argc != 4) {
+    std::fputs("usage: find_records TABLE INDEX KEY\n", stderr);
     return 2;
   }
   u4error_hook(report);
   if (d4open(argv[1]) < 0) return 1;  // starts the engine and makes the table current
 
-  // Builds the index from its expression (replacing the file) and selects it. An engine
-  // that opens existing index files takes one made before, by ixbuild for instance:
-  //   int16_t index = i4open(argv[2]);
-  int16_t index = i4create(argv[2], argv[3], 0, 0, nullptr);
+  // Opens an index made before (by ixbuild, for instance); its header and stored
+  // expression are checked against the table.
+  int16_t index = i4open(argv[2]);
   if (index < 0) return 1;
 
   // The search key in stored form: a text for a character index, an 8-byte double for
@@ -53,12 +52,12 @@ int main(int argc, char** argv) {
   uint8_t key[101] = {};
   size_t compare = 0;
   if (numeric) {
-    u4putdouble(key, std::strtod(argv[4], nullptr));
+    u4putdouble(key, std::strtod(argv[3], nullptr));
     compare = 8;
   } else {
-    compare = std::strlen(argv[4]);
+    compare = std::strlen(argv[3]);
     if (compare > key_length) compare = key_length;
-    std::memcpy(key, argv[4], compare);
+    std::memcpy(key, argv[3], compare);
   }
 
   int16_t rc = i4seek(index, key);
