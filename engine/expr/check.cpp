@@ -2,6 +2,7 @@
 // operator the row of its group whose argument types fit, and marks the field operands
 // that must be read converted (date text as a day number, numeric text as a number).
 #include "expr/expr.h"
+#include "expr/expr_internal.h"
 
 int16_t e3select(uint8_t* op_element, E3TypeEntry* args) {
   const int16_t named = static_cast<int16_t>(u4get16(op_element));

@@ -61,5 +61,3 @@ int16_t e4length();                         // length of the last result
 uint8_t* f4ptr(int16_t field, int16_t table);
 char f4type(int16_t field, int16_t table);
 int16_t f4true(int32_t field_ref);
-
-#include "expr/expr_internal.h"

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "expr/expr.h"
+
 // What a row of the operator table computes. Rows of one group share an operation,
 // except the two text rows of "+" and "-".
 enum class E3Op : uint8_t {

@@ -1,5 +1,6 @@
 // The expression module's engine-wide state, and its reset for tests.
 #include "expr/expr.h"
+#include "expr/expr_internal.h"
 
 ExprState g_expr;
 

@@ -7,6 +7,7 @@
 
 #include "convert/convert.h"
 #include "expr/expr.h"
+#include "expr/expr_internal.h"
 #include "table/table.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "expr/expr.h"
+#include "expr/expr_internal.h"
 #include "table/table.h"
 
 namespace {

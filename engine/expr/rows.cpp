@@ -2,6 +2,7 @@
 // the expression language, with its priority and argument and result types. Compiled
 // expressions store row positions, so the rows keep exactly this order.
 #include "expr/expr.h"
+#include "expr/expr_internal.h"
 
 namespace {
 constexpr int16_t C = 'C', N = 'N', n = 'n', D = 'D', d = 'd', L = 'L';

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "expr/expr.h"
+#include "expr/expr_internal.h"
 #include "table/table.h"
 #include "table_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "expr/expr.h"
+#include "expr/expr_internal.h"
 #include "table_fixture.h"
 
 namespace {
