@@ -226,6 +226,31 @@ TEST_F(OpenTest, NoFileOrNoTableIsReported) {
   EXPECT_EQ(d4ptr()->index_head, -1);
 }
 
+// While another program holds the index lock the header is not read: without waiting
+// the open gives -2, reports nothing and keeps nothing.
+TEST_F(OpenTest, ABusyIndexLockWithoutWaitingOpensNothing) {
+  ASSERT_GE(make_table("T.DBF", {{"NAME", 'C', 4, 0}}, {record_of({"a"})}), 0);
+  int16_t built = i4create("BUSY", "NAME", 0, 0, nullptr);
+  ASSERT_GE(built, 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  ASSERT_EQ(i4close(built), 0);
+  {
+    LockHolder other([] {
+      int16_t file = u4open("BUSY.NDX", 0);
+      return file < 0 ? -1 : u4lock(file, U4LOCK_OFFSET, 1, 0);
+    });
+    const int files = open_files();
+    g_engine.settings.lock_wait = 0;
+    EXPECT_EQ(i4open("BUSY"), -2);
+    EXPECT_TRUE(rec.reports.empty());
+    EXPECT_EQ(d4ptr()->index_head, -1);
+    EXPECT_EQ(open_files(), files);
+  }
+  g_engine.settings.lock_wait = 1;
+  EXPECT_GE(i4open("BUSY"), 0);  // the other program has let go
+  EXPECT_TRUE(rec.reports.empty());
+}
+
 // Each check of the header fails alone (the other fields patched to stay valid), and
 // each key form that does not fit the expression: one report, nothing open, no file
 // handle left, the file as it was.
