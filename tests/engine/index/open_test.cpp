@@ -276,6 +276,7 @@ TEST_F(OpenTest, EachHeaderCheckAndKeyMismatchRefusesAlone) {
       {"entry size not a multiple of 4", {{18, 2, 22}, {14, 2, 20}}, {bad_header}},
       {"no keys per block", {{14, 2, 0}}, {bad_header}},
       {"more keys than a block holds", {{14, 2, 26}}, {bad_header}},
+      {"keys times entry size beyond 32 bits", {{14, 2, 65305}, {18, 2, 65300}}, {bad_header}},
       {"root 0", {{0, 4, 0}}, {bad_header}},
       {"root at the block count", {{0, 4, 4}}, {bad_header}},
       {"block count past the file", {{4, 4, 5}}, {bad_header}},
@@ -384,7 +385,8 @@ TEST_F(OpenTest, ForeignShapesReadBackAndTakeChanges) {
   const ForeignCase cases[] = {
       {"characters, 5 a page", {"NAME", 'C', 10, 0}, "NAME", {"NAME"}, twenty_eight(), any_name, false},
       {"numbers, 5 a page", {"NUM", 'N', 8, 2}, "NUM", {"NUM", " ", 8, 1, 16, 5}, twenty_eight(), any_number, false},
-      {"dates, 5 a page", {"BORN", 'D', 8, 0}, "BORN", {"BORN", "  ", 8, 1, 16, 5, 0, 7}, twenty_eight(), any_date,
+      // The change counter at its largest: the next change wraps it.
+      {"dates, 5 a page", {"BORN", 'D', 8, 0}, "BORN", {"BORN", "  ", 8, 1, 16, 5, 0, 0x7FFFFFFF}, twenty_eight(), any_date,
        false},
       {"unique, 5 a page", {"NAME", 'C', 10, 0}, "UPPER(NAME)", {"UPPER(NAME)", " ", 10, 0, 20, 5, 0x0100, 3},
        twenty_eight(), any_name, true},
