@@ -180,12 +180,14 @@ int16_t i3build(int16_t index) {
   BuildState& b = B();
   b.index = index;
   IndexState* x = i3index(index);
-  u4free(x->expression);
-  x->expression = nullptr;
   ExprText text = header_expression(x);
   uint8_t* compiled = nullptr;
+  // A compile that fails keeps the expression the index had, so that key maintenance on
+  // the index still has one to evaluate.
   if (e4parse(text.text, &compiled) < 0) return -1;
-  i3index(index)->expression = compiled;
+  x = i3index(index);
+  u4free(x->expression);
+  x->expression = compiled;
 
   if (i3header_init(index) < 0) return -1;
   // The key text of the blank record fixes the length the sort orders.

@@ -91,6 +91,10 @@ I3KeyForm i3key_form(char type, int16_t length) {
 
 const uint8_t* i3key_text(int16_t index, int16_t* length) {
   const uint8_t* compiled = i3index(index)->expression;
+  if (compiled == nullptr) {  // an index always holds its compiled expression once made
+    u4error(E4INTERNAL, "i4key");
+    return nullptr;
+  }
   uint8_t* v = e4key(compiled);
   if (v == nullptr) return nullptr;
   IndexState* x = i3index(index);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "engine_test.h"
+#include "fault_sys.h"
 #include "search_tables.h"
 
 using namespace search_tables;
@@ -133,6 +134,32 @@ TEST_F(KeyTest, TheBuildOrdersEntriesAsTheirStoredKeysCompare) {
   EXPECT_EQ(i4seek(index, bytes(num(0))), 0);
   EXPECT_EQ(i4recno(index), 2);
   EXPECT_TRUE(rec.reports.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A rebuild whose compile fails (here: no memory for the compiled code) keeps the
+// expression the index had: the next rewrite still computes keys and maintains it.
+TEST_F(KeyTest, ARebuildThatCannotCompileKeepsTheExpression) {
+  ASSERT_GE(make_table("K.DBF", {{"NAME", 'C', 4, 0}}, {record_of({"BBBB"}), record_of({"AAAA"})}), 0);
+  int16_t index = i4create("K", "NAME", 0, 0, nullptr);
+  ASSERT_GE(index, 0);
+  {
+    FaultSys faults;
+    faults.fail_from(FaultSys::Op::alloc, 1);
+    EXPECT_EQ(i4reindex(index), -1);
+  }
+  ASSERT_NE(i3index(index)->expression, nullptr);
+  ASSERT_EQ(d4go(1), 0);
+  set_field(0, "CCCC");
+  ASSERT_EQ(d4write(1), 0);
+  std::vector<Entry> maintained = walk(index);
+  ASSERT_EQ(i4reindex(index), 0);
+  EXPECT_EQ(sorted(maintained), sorted(walk(index)));
+  ASSERT_EQ(maintained.size(), 2u);
+  EXPECT_EQ(maintained[1].key, "CCCC");
 }
 
 }  // namespace
