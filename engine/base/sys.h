@@ -49,3 +49,7 @@ extern U4Sys u4sys_posix;
 // time; components that match nothing are kept as given. The result is written to
 // out (size bytes). Used by the POSIX layer; exposed for tests.
 void u3resolve(const char* name, char* out, size_t size);
+// The file position of a descriptor as the POSIX layer keeps it (files it opened are
+// read and written at positions it holds itself, not at the system's file offset).
+// For layers that wrap it and log where each transfer happened.
+int64_t u3tell(int fd);

@@ -1,6 +1,6 @@
-// The POSIX platform layer: files with case-insensitive name lookup, open-file-
-// description byte-range locks, zero-filled memory, the clock, and the terminal and
-// keyboard behind the text windows.
+// The POSIX platform layer: files with case-insensitive name lookup, positional
+// transfers with read-ahead, open-file-description byte-range locks, zero-filled
+// memory, the clock, and the terminal and keyboard behind the text windows.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/sys.h"
 
@@ -76,18 +78,306 @@ std::string resolve(const char* name) {
   return out;
 }
 
-int sys_open(const char* name) { return ::open(resolve(name).c_str(), O_RDWR); }
+}  // namespace
 
-int sys_create(const char* name, bool exclusive) {
-  int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-  return ::open(resolve(name).c_str(), flags, 0666);
+// ---------------------------------------------------------------------------
+// File transfers. The engine moves the file position with seek and then reads or
+// writes there; below that interface every file this layer opened keeps its position
+// here and is read and written with pread/pwrite at it, so a seek costs no system
+// call. Descriptors the layer did not open (the terminal, standard output) are passed
+// through to read/write/lseek unchanged.
+//
+// Read-ahead windows. When reads on a handle run in sequence (a read starts where an
+// earlier read of the same handle ended, with no lock call in between), the layer
+// reads ahead into a window, a copy of the file bytes [start, start + held), and
+// serves the following reads from it. A handle may hold several windows at once,
+// kept in file order and never overlapping, so that a merge reading many runs of one
+// spool file in turn gets a window per run. Windows are small at first and grow as a
+// scan goes on; the windows of one handle never take more than kWindowBudget bytes.
+//
+// A window holds bytes as they were when it was filled, so it must not outlive any
+// event after which this program may expect to see another program's writes:
+//   1. every lock and unlock call, on any file, drops every window of every handle
+//      (and forgets which reads ran in sequence): under the locking protocol another
+//      program's writes become due exactly at a lock call, and the change counter of
+//      an index is re-read only after its lock is taken;
+//   2. a write or a change of length through any handle drops the windows of every
+//      handle on the same file (our own bytes are never shadowed by older copies);
+//   3. a read that goes to the file, and a length query, drop the windows of every
+//      handle on other files: what was just learned about one file may say that
+//      another changed, and no older copy of that other file is then handed out;
+//   4. closing a handle, or replacing its file, frees its windows.
+// Between such events a window hands out bytes that were in the file at a moment
+// after the last lock call, which is what an unlocked read may return anyway.
+// The layer is not safe for use from two threads at once, like the engine above it.
+
+namespace {
+
+constexpr size_t kDirect = 32 * 1024;          // reads this large go straight to the file
+constexpr size_t kWindowMin = 2 * 1024;        // smallest window
+constexpr size_t kWindowMax = 256 * 1024;      // largest window (a table scan's)
+constexpr size_t kWindowBudget = 1024 * 1024;  // all windows of one handle together
+constexpr size_t kEnds = 1024;                 // remembered ends of reads (power of 2)
+
+struct Window {
+  uint8_t* bytes = nullptr;
+  size_t capacity = 0;
+  int64_t start = 0;
+  size_t held = 0;
+  uint64_t used = 0;  // when it last served a read, for evicting the oldest
+};
+
+struct Handle {
+  bool owned = false;  // opened here and a regular file: positional transfers
+  int64_t position = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<Window> windows;  // sorted by start, disjoint
+  size_t window_bytes = 0;
+  bool advised = false;  // the kernel was told of a sequential scan
+  // Ends of recent reads that went to the file, an open-addressed set keyed by offset,
+  // valid while their generation is the handle's: a read starting at one of them
+  // continues a sequence.
+  std::vector<int64_t> ends;
+  std::vector<uint32_t> end_generation;
+  uint32_t generation = 1;
+};
+
+std::vector<Handle> g_handles;  // by descriptor
+uint64_t g_clock = 0;           // counts window uses
+size_t g_with_windows = 0;      // handles holding at least one window
+
+Handle* owned_handle(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= g_handles.size()) return nullptr;
+  Handle* h = &g_handles[static_cast<size_t>(fd)];
+  return h->owned ? h : nullptr;
 }
 
-int sys_remove(const char* name) { return ::unlink(resolve(name).c_str()); }
-int sys_close(int fd) { return ::close(fd); }
-int64_t sys_seek(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET); }
+void drop_windows(Handle& h) {
+  if (!h.windows.empty()) g_with_windows--;
+  for (Window& w : h.windows) std::free(w.bytes);
+  h.windows.clear();
+  h.window_bytes = 0;
+  h.generation++;  // also forget the sequences
+  if (h.generation == 0) {
+    std::fill(h.end_generation.begin(), h.end_generation.end(), 0u);
+    h.generation = 1;
+  }
+}
 
-int64_t sys_read(int fd, void* buf, size_t count) {
+void drop_all() {
+  if (g_with_windows == 0) {
+    for (Handle& h : g_handles) h.generation += h.owned ? 1 : 0;
+    return;
+  }
+  for (Handle& h : g_handles)
+    if (h.owned) drop_windows(h);
+}
+
+bool same_file(const Handle& a, const Handle& b) { return a.device == b.device && a.inode == b.inode; }
+
+// Rule 2: after a write or a length change of h's file.
+void drop_same_file(const Handle& h) {
+  for (Handle& o : g_handles)
+    if (o.owned && same_file(o, h)) drop_windows(o);
+}
+
+// Rule 3: after h's file was looked at afresh.
+void drop_other_files(const Handle& h) {
+  if (g_with_windows == 0 || (g_with_windows == 1 && !h.windows.empty())) return;
+  for (Handle& o : g_handles)
+    if (o.owned && !o.windows.empty() && !same_file(o, h)) drop_windows(o);
+}
+
+size_t end_slot(int64_t offset) {
+  uint64_t x = static_cast<uint64_t>(offset) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(x >> 40) & (kEnds - 1);
+}
+
+void note_end(Handle& h, int64_t end) {
+  if (h.ends.empty()) {
+    h.ends.assign(kEnds, 0);
+    h.end_generation.assign(kEnds, 0);
+  }
+  size_t i = end_slot(end);
+  h.ends[i] = end;  // a collision forgets the older end: at worst one read more
+  h.end_generation[i] = h.generation;
+}
+
+bool continues(const Handle& h, int64_t offset) {
+  if (h.ends.empty()) return false;
+  size_t i = end_slot(offset);
+  return h.end_generation[i] == h.generation && h.ends[i] == offset;
+}
+
+void adopt(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 1);
+  Handle& h = g_handles[static_cast<size_t>(fd)];
+  drop_windows(h);
+  h.owned = S_ISREG(st.st_mode);
+  h.position = 0;
+  h.device = st.st_dev;
+  h.inode = st.st_ino;
+  h.advised = false;
+}
+
+void forget(int fd) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return;
+  drop_windows(*h);
+  h->owned = false;
+}
+
+// pread until count bytes, the end of the file, or an error (-1).
+int64_t pread_all(int fd, uint8_t* buf, size_t count, int64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, buf + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// The window holding offset, or the one that ends exactly there (to be refilled),
+// or the place where a new window would go: index into h.windows, and whether the
+// window there holds or ends at offset.
+size_t window_at(const Handle& h, int64_t offset, bool* found) {
+  auto it = std::upper_bound(h.windows.begin(), h.windows.end(), offset,
+                             [](int64_t o, const Window& w) { return o < w.start; });
+  size_t i = static_cast<size_t>(it - h.windows.begin());
+  *found = false;
+  if (i > 0 && offset <= h.windows[i - 1].start + static_cast<int64_t>(h.windows[i - 1].held)) {
+    *found = true;
+    return i - 1;
+  }
+  return i;
+}
+
+size_t round_window(size_t n) {
+  n = (n + kWindowMin - 1) / kWindowMin * kWindowMin;
+  return n < kWindowMin ? kWindowMin : n > kWindowMax ? kWindowMax : n;
+}
+
+// Makes room for want more window bytes by evicting the least recently used windows.
+void make_room(Handle& h, size_t want) {
+  while (h.window_bytes + want > kWindowBudget && !h.windows.empty()) {
+    size_t oldest = 0;
+    for (size_t i = 1; i < h.windows.size(); i++)
+      if (h.windows[i].used < h.windows[oldest].used) oldest = i;
+    h.window_bytes -= h.windows[oldest].capacity;
+    std::free(h.windows[oldest].bytes);
+    h.windows.erase(h.windows.begin() + static_cast<std::ptrdiff_t>(oldest));
+  }
+}
+
+// Fills window i from offset, never past the start of the next window. Bytes read,
+// or -1 after a failed read (the window is then empty).
+int64_t fill(int fd, Handle& h, size_t i, int64_t offset) {
+  Window& w = h.windows[i];
+  size_t size = w.capacity;
+  if (i + 1 < h.windows.size()) {
+    int64_t room = h.windows[i + 1].start - offset;
+    if (room < static_cast<int64_t>(size)) size = static_cast<size_t>(room);
+  }
+  w.start = offset;
+  w.held = 0;
+  int64_t got = pread_all(fd, w.bytes, size, offset);
+  if (got < 0) return -1;
+  w.held = static_cast<size_t>(got);
+  w.used = ++g_clock;
+  if (w.capacity >= kWindowMax / 2 && got == static_cast<int64_t>(size)) {
+    // A scan: let the kernel fetch the next piece while this one is handed out.
+    if (!h.advised) {
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      h.advised = true;
+    }
+    ::posix_fadvise(fd, static_cast<off_t>(offset + got), static_cast<off_t>(w.capacity), POSIX_FADV_WILLNEED);
+  }
+  return got;
+}
+
+// A read of count bytes at the handle's position through its windows.
+int64_t windowed_read(int fd, Handle& h, uint8_t* buf, size_t count) {
+  if (count >= kDirect || (!continues(h, h.position) && h.windows.empty())) {
+    int64_t got = pread_all(fd, buf, count, h.position);
+    if (got < 0) return -1;
+    drop_other_files(h);
+    h.position += got;
+    note_end(h, h.position);
+    return got;
+  }
+  size_t done = 0;
+  while (done < count) {
+    int64_t at = h.position + static_cast<int64_t>(done);
+    bool found;
+    size_t i = window_at(h, at, &found);
+    if (found && at < h.windows[i].start + static_cast<int64_t>(h.windows[i].held)) {
+      Window& w = h.windows[i];
+      size_t from = static_cast<size_t>(at - w.start);
+      size_t n = w.held - from < count - done ? w.held - from : count - done;
+      std::memcpy(buf + done, w.bytes + from, n);
+      w.used = ++g_clock;
+      done += n;
+      continue;
+    }
+    if (!found && !continues(h, at)) {
+      // Not part of any sequence: straight to the file.
+      int64_t got = pread_all(fd, buf + done, count - done, at);
+      if (got < 0) return -1;
+      drop_other_files(h);
+      done += static_cast<size_t>(got);
+      note_end(h, h.position + static_cast<int64_t>(done));
+      break;
+    }
+    if (found) {
+      // The window ends here: it follows the sequence, twice as large while the
+      // budget allows.
+      Window& w = h.windows[i];
+      size_t grown = round_window(w.capacity * 2);
+      if (grown > w.capacity && h.window_bytes + grown - w.capacity <= kWindowBudget) {
+        void* bigger = std::malloc(grown);
+        if (bigger != nullptr) {
+          std::free(w.bytes);
+          h.window_bytes += grown - w.capacity;
+          w.bytes = static_cast<uint8_t*>(bigger);
+          w.capacity = grown;
+        }
+      }
+    } else {
+      // A new sequence starts here (an earlier read ended at this offset).
+      size_t size = round_window(8 * (count - done));
+      make_room(h, size);
+      i = window_at(h, at, &found);
+      auto* bytes = static_cast<uint8_t*>(std::malloc(size));
+      if (bytes == nullptr) {
+        int64_t got = pread_all(fd, buf + done, count - done, at);
+        if (got < 0) return -1;
+        done += static_cast<size_t>(got);
+        break;
+      }
+      if (h.windows.empty()) g_with_windows++;
+      Window w;
+      w.bytes = bytes;
+      w.capacity = size;
+      w.start = at;
+      h.windows.insert(h.windows.begin() + static_cast<std::ptrdiff_t>(i), w);
+      h.window_bytes += size;
+    }
+    int64_t got = fill(fd, h, i, at);
+    if (got < 0) return -1;
+    drop_other_files(h);
+    if (got == 0) break;  // the end of the file
+  }
+  h.position += static_cast<int64_t>(done);
+  return static_cast<int64_t>(done);
+}
+
+int64_t plain_read(int fd, void* buf, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::read(fd, static_cast<char*>(buf) + done, count - done);
@@ -99,7 +389,7 @@ int64_t sys_read(int fd, void* buf, size_t count) {
   return static_cast<int64_t>(done);
 }
 
-int64_t sys_write(int fd, const void* buf, size_t count) {
+int64_t plain_write(int fd, const void* buf, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd, static_cast<const char*>(buf) + done, count - done);
@@ -110,13 +400,72 @@ int64_t sys_write(int fd, const void* buf, size_t count) {
   return static_cast<int64_t>(done);
 }
 
+int sys_open(const char* name) {
+  int fd = ::open(resolve(name).c_str(), O_RDWR);
+  adopt(fd);
+  return fd;
+}
+
+int sys_create(const char* name, bool exclusive) {
+  int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(resolve(name).c_str(), flags, 0666);
+  adopt(fd);
+  if (Handle* h = owned_handle(fd)) drop_same_file(*h);  // an existing file was emptied
+  return fd;
+}
+
+int sys_remove(const char* name) { return ::unlink(resolve(name).c_str()); }
+
+int sys_close(int fd) {
+  forget(fd);
+  return ::close(fd);
+}
+
+int64_t sys_seek(int fd, int64_t offset) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return ::lseek(fd, offset, SEEK_SET);
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  h->position = offset;
+  return offset;
+}
+
+int64_t sys_read(int fd, void* buf, size_t count) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return plain_read(fd, buf, count);
+  return windowed_read(fd, *h, static_cast<uint8_t*>(buf), count);
+}
+
+int64_t sys_write(int fd, const void* buf, size_t count) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return plain_write(fd, buf, count);
+  drop_same_file(*h);
+  const auto* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(h->position + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  h->position += static_cast<int64_t>(done);
+  if (done == 0 && count > 0) return -1;
+  return static_cast<int64_t>(done);
+}
+
 int64_t sys_length(int fd) {
+  if (Handle* h = owned_handle(fd)) drop_other_files(*h);
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return st.st_size;
 }
 
-int sys_set_length(int fd, int64_t length) { return ::ftruncate(fd, length); }
+int sys_set_length(int fd, int64_t length) {
+  if (Handle* h = owned_handle(fd)) drop_same_file(*h);
+  return ::ftruncate(fd, length);
+}
 
 int range_lock(int fd, short type, int64_t offset, int64_t length, bool wait) {
   struct flock fl = {};
@@ -132,10 +481,14 @@ int range_lock(int fd, short type, int64_t offset, int64_t length, bool wait) {
   return rc;
 }
 
+// Rule 1 of the read-ahead windows: nothing read before a lock call is handed out
+// after it.
 int sys_lock(int fd, int64_t offset, int64_t length, bool wait) {
+  drop_all();
   return range_lock(fd, F_WRLCK, offset, length, wait);
 }
 int sys_unlock(int fd, int64_t offset, int64_t length) {
+  drop_all();
   return range_lock(fd, F_UNLCK, offset, length, false);
 }
 
@@ -156,8 +509,11 @@ int sys_video_mode(int* columns) {
 
 int64_t sys_term_write(const void* buf, size_t count) {
   static int tty = -2;
-  if (tty == -2) tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  return sys_write(tty >= 0 ? tty : STDOUT_FILENO, buf, count);
+  if (tty == -2) {
+    tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    forget(tty);  // never a file of the engine's, whatever was known of that number
+  }
+  return plain_write(tty >= 0 ? tty : STDOUT_FILENO, buf, count);
 }
 
 int sys_key_read(int timeout_ms) {
@@ -178,7 +534,7 @@ int sys_key_read(int timeout_ms) {
     ready = ::poll(&p, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   unsigned char byte;
-  if (ready > 0 && sys_read(STDIN_FILENO, &byte, 1) == 1) result = byte;
+  if (ready > 0 && plain_read(STDIN_FILENO, &byte, 1) == 1) result = byte;
   if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &old_mode);
   return result;
 }
@@ -196,4 +552,9 @@ void u3resolve(const char* name, char* out, size_t size) {
   size_t n = r.size() < size - 1 ? r.size() : size - 1;
   std::memcpy(out, r.data(), n);
   out[n] = '\0';
+}
+
+int64_t u3tell(int fd) {
+  Handle* h = owned_handle(fd);
+  return h != nullptr ? h->position : ::lseek(fd, 0, SEEK_CUR);
 }
