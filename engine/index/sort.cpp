@@ -2,6 +2,7 @@
 // pointer array, and giving everything back.
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 
 #include "index/sort.h"
 
@@ -99,16 +100,75 @@ void s4free() {
 
 // Items are ordered by their key bytes and, among equal keys, by slot: the slot order
 // is the order in which they were put. That is a total order over distinct items, so
-// any correct sort gives the one result; introsort over the 32-bit slot numbers with
-// a word-at-a-time key comparison is the quickest we found that needs no memory
-// beyond the pointer array. The slot after the last item gets the 0xFF sentinel key
-// that a sentinel-scanning quicksort would rely on, so the storage looks the same.
+// any correct sort gives the one result. The slot after the last item gets the 0xFF
+// sentinel key that a sentinel-scanning quicksort would rely on, so the storage looks
+// the same whichever sort ran.
+//
+// The sort proper works on a side array of (8 key bytes as a big-endian number, slot)
+// pairs, so that nearly every comparison is between two integers already in the
+// cache: first by bytes 0-7 and slot; then each group of equal bytes 0-7 again by
+// bytes 8-15 and slot, and so on to the end of the key. The side array lives outside
+// the arena (16 bytes per item, kept between runs); when it cannot be had, the
+// pointers are sorted directly with a word-at-a-time comparison of the items.
+namespace {
+
+struct SortEntry {
+  uint64_t head;  // key bytes [offset, offset + 8), zero beyond the key
+  uint32_t slot;
+  uint32_t unused;
+};
+
+SortEntry* g_entries = nullptr;
+size_t g_entry_count = 0;
+
+void sort_entries(SortEntry* e, int32_t n, int offset, const uint8_t* items, size_t size, int length) {
+  std::sort(e, e + n, [](const SortEntry& a, const SortEntry& b) {
+    return a.head != b.head ? a.head < b.head : a.slot < b.slot;
+  });
+  int next = offset + 8;
+  if (next >= length) return;
+  for (int32_t i = 0; i < n;) {
+    int32_t j = i + 1;
+    while (j < n && e[j].head == e[i].head) j++;
+    if (j - i > 1) {
+      // Already in slot order: done when the rest of every key is the same.
+      const uint8_t* first = items + e[i].slot * size + next;
+      const size_t rest = static_cast<size_t>(length - next);
+      int32_t k = i + 1;
+      while (k < j && std::memcmp(items + e[k].slot * size + next, first, rest) == 0) k++;
+      if (k < j) {
+        for (k = i; k < j; k++) e[k].head = s3head(items + e[k].slot * size, next, length);
+        sort_entries(e + i, j - i, next, items, size, length);
+      }
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
 void s3sort(int32_t n) {
   SortState& s = S();
   const size_t size = static_cast<size_t>(s.item_size);
   const int kl = s.key_length;
   uint8_t* items = s.items;
   std::memset(items + static_cast<size_t>(s.pointers[n]) * size, 0xFF, static_cast<size_t>(kl));
+  if (static_cast<size_t>(n) > g_entry_count) {
+    void* more = std::realloc(g_entries, static_cast<size_t>(n) * sizeof(SortEntry));
+    if (more != nullptr) {
+      g_entries = static_cast<SortEntry*>(more);
+      g_entry_count = static_cast<size_t>(n);
+    }
+  }
+  if (static_cast<size_t>(n) <= g_entry_count) {
+    for (int32_t i = 0; i < n; i++) {
+      uint32_t k = s.pointers[i];
+      g_entries[i] = SortEntry{s3head(items + k * size, 0, kl), k, 0};
+    }
+    sort_entries(g_entries, n, 0, items, size, kl);
+    for (int32_t i = 0; i < n; i++) s.pointers[i] = g_entries[i].slot;
+    return;
+  }
   std::sort(s.pointers, s.pointers + n, [items, size, kl](uint32_t a, uint32_t b) {
     int c = s3compare(items + a * size, items + b * size, kl);
     return c < 0 || (c == 0 && a < b);

@@ -42,29 +42,28 @@ void s3order(int32_t n) {
 // up comes after every live one.
 inline bool before(const SortState& s, int16_t a, int16_t b) {
   if (s.head[a] != s.head[b]) return s.head[a] < s.head[b];
+  if (s.head2[a] != s.head2[b]) return s.head2[a] < s.head2[b];
   const SortRun& ra = s.runs[a];
   const SortRun& rb = s.runs[b];
   if (ra.live != rb.live) return ra.live != 0;
-  if (ra.live && s.key_length > 8) {
-    int c = s3compare(s.items + ra.current + 8, s.items + rb.current + 8, s.key_length - 8);
+  if (ra.live && s.key_length > 16) {
+    int c = s3compare(s.items + ra.current + 16, s.items + rb.current + 16, s.key_length - 16);
     if (c != 0) return c < 0;
   }
   return a < b;
 }
 
-// Keeps head[r] in step with run r's current item.
-void s3head(int16_t r) {
+// Keeps head[r] and head2[r] in step with run r's current item.
+void s3heads(int16_t r) {
   SortState& s = S();
   const SortRun& d = s.runs[r];
   if (!d.live) {
-    s.head[r] = UINT64_MAX;
+    s.head[r] = s.head2[r] = UINT64_MAX;
     return;
   }
   const uint8_t* key = s.items + d.current;
-  const int n = s.key_length < 8 ? s.key_length : 8;
-  uint64_t h = 0;
-  for (int i = 0; i < 8; i++) h = (h << 8) | (i < n ? key[i] : 0);
-  s.head[r] = h;
+  s.head[r] = s3head(key, 0, s.key_length);
+  s.head2[r] = s.key_length > 8 ? s3head(key, 8, s.key_length) : 0;
 }
 
 // The merge chooses the smallest current item by a tournament (loser) tree over the
@@ -75,7 +74,7 @@ void s3head(int16_t r) {
 void s3tree_build() {
   SortState& s = S();
   const int k = s.merge_runs;
-  for (int16_t r = 0; r < k; r++) s3head(r);
+  for (int16_t r = 0; r < k; r++) s3heads(r);
   int16_t winner[2 * S4MAX_RUNS];
   for (int r = 0; r < k; r++) winner[k + r] = static_cast<int16_t>(r);
   for (int node = k - 1; node >= 1; node--) {
@@ -226,7 +225,7 @@ int16_t s4get(uint8_t** item) {
   } else {
     SortRun& d = s.runs[s.last];
     if (d.current >= d.end && s3load(s.last) < 0) return -1;
-    s3head(s.last);
+    s3heads(s.last);
     s3tree_replay(s.last);
   }
   if (s.planned <= 0) {
