@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,6 +110,19 @@ std::string resolve(const char* name) {
 //   4. closing a handle, or replacing its file, frees its windows.
 // Between such events a window hands out bytes that were in the file at a moment
 // after the last lock call, which is what an unlocked read may return anyway.
+//
+// Held writes. Between the engine's two stream calls on a handle (it announces that
+// it writes the file in sequence, as the tree of an index build is written block after
+// block, and later that it is done), a write that starts where the handle's previous
+// write ended is held in a buffer of the handle and put out together with the writes
+// that follow it: at the closing stream call, and before that whenever anything else
+// happens to the file: before any read, length query, length change or close of the same file, any
+// write elsewhere in it, any open or create, any lock or unlock call on any file, and
+// at exit. A failure to put held bytes out fails the call that put them out (its
+// errno is the write's), so it is reported by whatever the engine was doing then. A
+// child process made by fork drops what it inherited held, which is its parent's to
+// write. At most one handle of a file holds writes at a time.
+//
 // The layer is not safe for use from two threads at once, like the engine above it.
 
 namespace {
@@ -118,6 +132,7 @@ constexpr size_t kWindowMin = 2 * 1024;        // smallest window
 constexpr size_t kWindowMax = 256 * 1024;      // largest window (a table scan's)
 constexpr size_t kWindowBudget = 1024 * 1024;  // all windows of one handle together
 constexpr size_t kEnds = 1024;                 // remembered ends of reads (power of 2)
+constexpr size_t kHeldMax = 128 * 1024;        // writes held back per handle
 
 struct Window {
   uint8_t* bytes = nullptr;
@@ -141,11 +156,18 @@ struct Handle {
   std::vector<int64_t> ends;
   std::vector<uint32_t> end_generation;
   uint32_t generation = 1;
+  // Held writes: bytes for [held_start, held_start + held_length).
+  uint8_t* held = nullptr;
+  size_t held_length = 0;
+  int64_t held_start = 0;
+  int64_t write_end = -1;  // where the handle's last write ended
+  bool streaming = false;  // between the stream calls: writes may be held
 };
 
 std::vector<Handle> g_handles;  // by descriptor
 uint64_t g_clock = 0;           // counts window uses
 size_t g_with_windows = 0;      // handles holding at least one window
+size_t g_holding = 0;           // handles holding writes
 
 Handle* owned_handle(int fd) {
   if (fd < 0 || static_cast<size_t>(fd) >= g_handles.size()) return nullptr;
@@ -210,12 +232,65 @@ bool continues(const Handle& h, int64_t offset) {
   return h.end_generation[i] == h.generation && h.ends[i] == offset;
 }
 
+// Writes the handle's held bytes: 0, or -1 with errno of the failed write (the held
+// bytes are then given up: the call that reports the failure covers them).
+int put_out(int fd, Handle& h) {
+  if (h.held_length == 0) return 0;
+  size_t done = 0;
+  int rc = 0;
+  while (done < h.held_length) {
+    ssize_t n = ::pwrite(fd, h.held + done, h.held_length - done,
+                         static_cast<off_t>(h.held_start + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      rc = -1;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  h.held_length = 0;
+  g_holding--;
+  return rc;
+}
+
+// Puts out what any handle holds (of h's file only, when h is given).
+int put_out_all(const Handle* only = nullptr) {
+  if (g_holding == 0) return 0;
+  int rc = 0;
+  for (size_t fd = 0; fd < g_handles.size(); fd++) {
+    Handle& o = g_handles[fd];
+    if (o.owned && o.held_length > 0 && (only == nullptr || (o.device == only->device && o.inode == only->inode)) &&
+        put_out(static_cast<int>(fd), o) < 0)
+      rc = -1;
+  }
+  return rc;
+}
+
+void put_out_at_exit() { put_out_all(); }
+
+// In a child made by fork: what the parent held is the parent's to write.
+void drop_held_in_child() {
+  for (Handle& h : g_handles) h.held_length = 0;
+  g_holding = 0;
+}
+
+void release_held(Handle& h) {
+  if (h.held_length > 0) g_holding--;
+  std::free(h.held);
+  h.held = nullptr;
+  h.held_length = 0;
+  h.write_end = -1;
+}
+
 void adopt(int fd) {
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) return;
   if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 1);
   Handle& h = g_handles[static_cast<size_t>(fd)];
   drop_windows(h);
+  release_held(h);
+  h.streaming = false;
   h.owned = S_ISREG(st.st_mode);
   h.position = 0;
   h.device = st.st_dev;
@@ -227,6 +302,8 @@ void forget(int fd) {
   Handle* h = owned_handle(fd);
   if (h == nullptr) return;
   drop_windows(*h);
+  release_held(*h);
+  h->streaming = false;
   h->owned = false;
 }
 
@@ -400,13 +477,17 @@ int64_t plain_write(int fd, const void* buf, size_t count) {
   return static_cast<int64_t>(done);
 }
 
+// Opening may name a file some handle holds writes for (and creating may empty it):
+// everything held goes out first.
 int sys_open(const char* name) {
+  if (put_out_all() < 0) return -1;
   int fd = ::open(resolve(name).c_str(), O_RDWR);
   adopt(fd);
   return fd;
 }
 
 int sys_create(const char* name, bool exclusive) {
+  if (put_out_all() < 0) return -1;
   int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
   int fd = ::open(resolve(name).c_str(), flags, 0666);
   adopt(fd);
@@ -417,8 +498,16 @@ int sys_create(const char* name, bool exclusive) {
 int sys_remove(const char* name) { return ::unlink(resolve(name).c_str()); }
 
 int sys_close(int fd) {
+  int held = 0;
+  if (Handle* h = owned_handle(fd)) held = put_out(fd, *h);
+  int e = errno;
   forget(fd);
-  return ::close(fd);
+  int rc = ::close(fd);
+  if (held < 0) {
+    errno = e;
+    return -1;
+  }
+  return rc;
 }
 
 int64_t sys_seek(int fd, int64_t offset) {
@@ -435,6 +524,7 @@ int64_t sys_seek(int fd, int64_t offset) {
 int64_t sys_read(int fd, void* buf, size_t count) {
   Handle* h = owned_handle(fd);
   if (h == nullptr) return plain_read(fd, buf, count);
+  if (put_out_all(h) < 0) return -1;
   return windowed_read(fd, *h, static_cast<uint8_t*>(buf), count);
 }
 
@@ -442,6 +532,33 @@ int64_t sys_write(int fd, const void* buf, size_t count) {
   Handle* h = owned_handle(fd);
   if (h == nullptr) return plain_write(fd, buf, count);
   drop_same_file(*h);
+  if (h->held_length > 0 && h->position == h->held_start + static_cast<int64_t>(h->held_length) &&
+      h->held_length + count <= kHeldMax) {
+    std::memcpy(h->held + h->held_length, buf, count);
+    h->held_length += count;
+    h->position += static_cast<int64_t>(count);
+    h->write_end = h->position;
+    return static_cast<int64_t>(count);
+  }
+  if (put_out_all(h) < 0) return -1;
+  if (h->streaming && h->position == h->write_end && count < kHeldMax) {
+    if (h->held == nullptr) {
+      static bool registered = false;
+      if (!registered) {
+        registered = std::atexit(put_out_at_exit) == 0 && ::pthread_atfork(nullptr, nullptr, drop_held_in_child) == 0;
+      }
+      if (registered) h->held = static_cast<uint8_t*>(std::malloc(kHeldMax));
+    }
+    if (h->held != nullptr) {
+      std::memcpy(h->held, buf, count);
+      h->held_start = h->position;
+      h->held_length = count;
+      g_holding++;
+      h->position += static_cast<int64_t>(count);
+      h->write_end = h->position;
+      return static_cast<int64_t>(count);
+    }
+  }
   const auto* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < count) {
@@ -451,19 +568,26 @@ int64_t sys_write(int fd, const void* buf, size_t count) {
     done += static_cast<size_t>(n);
   }
   h->position += static_cast<int64_t>(done);
+  h->write_end = h->position;
   if (done == 0 && count > 0) return -1;
   return static_cast<int64_t>(done);
 }
 
 int64_t sys_length(int fd) {
-  if (Handle* h = owned_handle(fd)) drop_other_files(*h);
+  if (Handle* h = owned_handle(fd)) {
+    if (put_out_all(h) < 0) return -1;
+    drop_other_files(*h);
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return st.st_size;
 }
 
 int sys_set_length(int fd, int64_t length) {
-  if (Handle* h = owned_handle(fd)) drop_same_file(*h);
+  if (Handle* h = owned_handle(fd)) {
+    if (put_out_all(h) < 0) return -1;
+    drop_same_file(*h);
+  }
   return ::ftruncate(fd, length);
 }
 
@@ -482,14 +606,25 @@ int range_lock(int fd, short type, int64_t offset, int64_t length, bool wait) {
 }
 
 // Rule 1 of the read-ahead windows: nothing read before a lock call is handed out
-// after it.
+// after it; and nothing written before it stays held, so that whoever gets a lock
+// next finds it in the file.
 int sys_lock(int fd, int64_t offset, int64_t length, bool wait) {
   drop_all();
+  if (put_out_all() < 0) return -1;
   return range_lock(fd, F_WRLCK, offset, length, wait);
 }
 int sys_unlock(int fd, int64_t offset, int64_t length) {
   drop_all();
+  if (put_out_all() < 0) return -1;
   return range_lock(fd, F_UNLCK, offset, length, false);
+}
+
+int sys_stream(int fd, bool on) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return 0;
+  h->streaming = on;
+  h->write_end = h->position;
+  return on ? 0 : put_out(fd, *h);
 }
 
 void* sys_alloc(size_t size) { return std::calloc(1, size); }
@@ -543,7 +678,7 @@ int sys_key_read(int timeout_ms) {
 
 U4Sys u4sys_posix = {sys_open, sys_create, sys_remove, sys_close, sys_seek,  sys_read,   sys_write,
                      sys_length, sys_set_length, sys_lock, sys_unlock, sys_alloc, sys_free, sys_now,
-                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read};
+                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read, sys_stream};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {

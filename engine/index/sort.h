@@ -61,10 +61,10 @@ struct SortState {
   // Tournament tree of the merge: tree[0] the run with the smallest current item,
   // tree[1 .. merge_runs - 1] the losers of the matches on the way up.
   int16_t tree[S4MAX_RUNS] = {};
-  // Key bytes 0-7 and 8-15 of each run's current item, most significant first (all
-  // ones for a used-up run): most matches of the tree are decided by these alone.
-  uint64_t head[S4MAX_RUNS] = {};
-  uint64_t head2[S4MAX_RUNS] = {};
+  // Key bytes 0-7, 8-15 and 16-23 of each run's current item, most significant first
+  // (all ones for a used-up run): the matches of the tree are decided by these alone
+  // for keys of up to 24 bytes, and mostly for longer ones.
+  uint64_t head[S4MAX_RUNS][3] = {};
 };
 
 // Plans the sort of count items of key_length + extra bytes (extra is 4, the record
@@ -100,6 +100,15 @@ inline int s3compare(const uint8_t* a, const uint8_t* b, int length) {
     a += 8;
     b += 8;
     length -= 8;
+  }
+  if (length >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    a += 4;
+    b += 4;
+    length -= 4;
   }
   for (int i = 0; i < length; i++)
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;

@@ -41,29 +41,35 @@ void s3order(int32_t n) {
 // keys the lower run number first (it holds the earlier records). A run that is used
 // up comes after every live one.
 inline bool before(const SortState& s, int16_t a, int16_t b) {
-  if (s.head[a] != s.head[b]) return s.head[a] < s.head[b];
-  if (s.head2[a] != s.head2[b]) return s.head2[a] < s.head2[b];
+  const uint64_t* x = s.head[a];
+  const uint64_t* y = s.head[b];
+  if (x[0] != y[0]) return x[0] < y[0];
+  if (x[1] != y[1]) return x[1] < y[1];
+  if (x[2] != y[2]) return x[2] < y[2];
   const SortRun& ra = s.runs[a];
   const SortRun& rb = s.runs[b];
   if (ra.live != rb.live) return ra.live != 0;
-  if (ra.live && s.key_length > 16) {
-    int c = s3compare(s.items + ra.current + 16, s.items + rb.current + 16, s.key_length - 16);
+  if (ra.live && s.key_length > 24) {
+    int c = s3compare(s.items + ra.current + 24, s.items + rb.current + 24, s.key_length - 24);
     if (c != 0) return c < 0;
   }
   return a < b;
 }
 
-// Keeps head[r] and head2[r] in step with run r's current item.
+// Keeps run r's cached key bytes in step with its current item.
 void s3heads(int16_t r) {
   SortState& s = S();
   const SortRun& d = s.runs[r];
+  uint64_t* h = s.head[r];
   if (!d.live) {
-    s.head[r] = s.head2[r] = UINT64_MAX;
+    h[0] = h[1] = h[2] = UINT64_MAX;
     return;
   }
   const uint8_t* key = s.items + d.current;
-  s.head[r] = s3head(key, 0, s.key_length);
-  s.head2[r] = s.key_length > 8 ? s3head(key, 8, s.key_length) : 0;
+  const int kl = s.key_length;
+  h[0] = s3head(key, 0, kl);
+  h[1] = kl > 8 ? s3head(key, 8, kl) : 0;
+  h[2] = kl > 16 ? s3head(key, 16, kl) : 0;
 }
 
 // The merge chooses the smallest current item by a tournament (loser) tree over the

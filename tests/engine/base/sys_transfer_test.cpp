@@ -1,17 +1,23 @@
 // File transfers of the POSIX layer: positions kept per handle, reads served from
-// read-ahead windows, and those windows never handing out bytes older than what the
-// locking protocol promises, checked against a model file and with second processes.
+// read-ahead windows, writes held between stream calls, and neither ever showing
+// bytes older than what the locking protocol promises, checked against a model file
+// and with second processes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine_test.h"
+#include "index/sort.h"
 #include "process.h"
 #include "table/table.h"
 
@@ -42,13 +48,18 @@ std::string field_of_current() {
   return std::string(reinterpret_cast<const char*>(t->record) + 1, 10);
 }
 
-class ReadAheadTest : public EngineTest {};
+class TransferTest : public EngineTest {};
+
+// The bytes of a file as another reader finds them, without the layer.
+std::string raw_bytes(const char* name) { return read_file(name); }
 
 // Two handles on one file and one on another, driven at random by seeks, reads of
 // every size (runs of small sequential reads among them, which is what makes the
-// layer read ahead), writes and length changes; every read must give exactly the
-// bytes a plain file would, and every position must be where a plain file's would be.
-TEST_F(ReadAheadTest, TransfersAgreeWithAModelFile) {
+// layer read ahead), writes (held back now and then, between stream calls), length
+// changes and lock calls; every read must give exactly the bytes a plain file would,
+// every position must be where a plain file's would be, and after a lock call another
+// reader must find the file as the model has it.
+TEST_F(TransferTest, TransfersAgreeWithAModelFile) {
   std::mt19937 gen(20261222);
   std::string model[2];
   for (int f = 0; f < 2; f++) {
@@ -85,7 +96,7 @@ TEST_F(ReadAheadTest, TransfersAgreeWithAModelFile) {
                 m.substr(static_cast<size_t>(std::min<int64_t>(h.position, static_cast<int64_t>(m.size()))),
                          static_cast<size_t>(got)));
       h.position += got;
-    } else if (op < 98) {
+    } else if (op < 97) {
       size_t count = 1 + gen() % 3000;
       std::string bytes(count, '\0');
       for (char& c : bytes) c = static_cast<char>(gen());
@@ -94,13 +105,21 @@ TEST_F(ReadAheadTest, TransfersAgreeWithAModelFile) {
       if (m.size() < at + count) m.resize(at + count, '\0');  // a gap reads as zeros
       m.replace(at, count, bytes);
       h.position += static_cast<int64_t>(count);
-    } else {
+    } else if (op < 99) {
+      ASSERT_EQ(u4sys->stream(h.fd, gen() % 2 == 0), 0);
+    } else if (gen() % 2 == 0) {
       size_t length = 250000 + gen() % 100000;
       ASSERT_EQ(u4sys->set_length(h.fd, static_cast<int64_t>(length)), 0);
       m.resize(length, '\0');
+    } else {
+      ASSERT_EQ(u4sys->lock(h.fd, L, 1, false), 0);
+      ASSERT_EQ(raw_bytes(h.file == 0 ? "A.BIN" : "B.BIN"), m);
+      ASSERT_EQ(u4sys->unlock(h.fd, L, 1), 0);
     }
     ASSERT_EQ(u3tell(h.fd), h.position);
-    ASSERT_EQ(u4sys->length(h.fd), static_cast<int64_t>(m.size()));
+    if (step % 50 == 0) {
+      ASSERT_EQ(u4sys->length(h.fd), static_cast<int64_t>(m.size()));
+    }
   }
   for (const H& h : handles) EXPECT_EQ(u4sys->close(h.fd), 0);
   EXPECT_EQ(read_file("A.BIN"), model[0]);
@@ -109,7 +128,7 @@ TEST_F(ReadAheadTest, TransfersAgreeWithAModelFile) {
 
 // Descriptors the layer did not open (a pipe here, a terminal or standard output in
 // use) are read and written as streams.
-TEST_F(ReadAheadTest, DescriptorsOpenedElsewherePassThrough) {
+TEST_F(TransferTest, DescriptorsOpenedElsewherePassThrough) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   EXPECT_EQ(u4sys->write(p[1], "abcdef", 6), 6);
@@ -125,7 +144,7 @@ TEST_F(ReadAheadTest, DescriptorsOpenedElsewherePassThrough) {
 // under its record locks, between two stretches of the scan: with each record locked
 // as it is read, and under the whole-file lock (taken for each stretch), which lets
 // the layer read ahead. The second stretch sees every byte the other process wrote.
-TEST_F(ReadAheadTest, AnotherProcessWritesDuringAScan) {
+TEST_F(TransferTest, AnotherProcessWritesDuringAScan) {
   const int32_t changed[] = {201, 202, 260, 399, 5};
   for (bool whole_file : {false, true}) {
     SCOPED_TRACE(whole_file ? "whole-file lock" : "record locks");
@@ -166,7 +185,7 @@ TEST_F(ReadAheadTest, AnotherProcessWritesDuringAScan) {
 // The same at the layer's own level, on one process's windows of one file: another
 // process takes a byte-range lock, writes inside what was read ahead, and unlocks;
 // after its own lock call the first process reads the new bytes, every one of them.
-TEST_F(ReadAheadTest, ALockCallEndsEveryReadAhead) {
+TEST_F(TransferTest, ALockCallEndsEveryReadAhead) {
   std::string bytes(200000, 'o');
   write_file("F.BIN", bytes);
   write_file("G.BIN", bytes);
@@ -217,7 +236,7 @@ TEST_F(ReadAheadTest, ALockCallEndsEveryReadAhead) {
 // What a read of one file shows about another process's progress holds for every
 // other file too: a process writes G, then F (no locks at all); once F's new bytes
 // have been read from the file, G's read-ahead is gone and its new bytes show.
-TEST_F(ReadAheadTest, AFreshReadOfOneFileEndsTheReadAheadOfOthers) {
+TEST_F(TransferTest, AFreshReadOfOneFileEndsTheReadAheadOfOthers) {
   std::string bytes(100000, 'o');
   write_file("F.BIN", bytes);
   write_file("G.BIN", bytes);
@@ -239,6 +258,77 @@ TEST_F(ReadAheadTest, AFreshReadOfOneFileEndsTheReadAheadOfOthers) {
   EXPECT_EQ(std::string(got, 3), "NEW");
   u4sys->close(f);
   u4sys->close(g);
+}
+
+// Writes held between the stream calls reach the file at the closing call, at any
+// lock call, and when the program ends; a child made by fork never writes what its
+// parent holds.
+TEST_F(TransferTest, HeldWritesReachTheFile) {
+  struct Case {
+    const char* what;
+    int how;  // 0 the closing stream call, 1 a lock call, 2 the end of the program
+  } cases[] = {{"stream ends", 0}, {"lock call", 1}, {"program ends", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("F.BIN", std::string(4096, 'o'));
+    std::string want = std::string(512, 'o') + std::string(20 * 128, 'x') + std::string(4096 - 512 - 20 * 128, 'o');
+    auto write_them = [](int fd) {
+      const std::string piece(128, 'x');
+      if (u4sys->seek(fd, 512) != 512 || u4sys->stream(fd, true) != 0) return false;
+      for (int i = 0; i < 20; i++)
+        if (u4sys->write(fd, piece.data(), piece.size()) != 128) return false;
+      return true;
+    };
+    std::fflush(nullptr);  // the children end through exit, which writes out stdio
+    if (c.how == 2) {
+      EXPECT_EQ(in_child([&] {
+                  int fd = u4sys->open("F.BIN");
+                  if (fd < 0 || !write_them(fd)) return 1;
+                  std::exit(0);  // not _exit: the program's own end
+                }),
+                0);
+      EXPECT_EQ(raw_bytes("F.BIN"), want);
+      continue;
+    }
+    int fd = u4sys->open("F.BIN");
+    ASSERT_TRUE(write_them(fd));
+    // A child that makes a lock call (which puts out what is held) and ends: the bytes
+    // held here are not its to write.
+    EXPECT_EQ(in_child([&] {
+                int own = u4sys->open("F.BIN");
+                if (own < 0 || u4sys->lock(own, L, 1, false) != 0) return 1;
+                std::exit(0);
+              }),
+              0);
+    EXPECT_EQ(raw_bytes("F.BIN"), std::string(4096, 'o'));
+    if (c.how == 0) {
+      ASSERT_EQ(u4sys->stream(fd, false), 0);
+    } else {
+      ASSERT_EQ(u4sys->lock(fd, L, 1, false), 0);
+    }
+    EXPECT_EQ(raw_bytes("F.BIN"), want);
+    EXPECT_EQ(u4sys->close(fd), 0);
+  }
+}
+
+// Held writes that cannot be written fail the call that puts them out: the sequential
+// writer's flush reports 160 once, in a process whose files may not grow past 8 KB.
+TEST_F(TransferTest, AHeldWriteThatFailsIsReportedByTheFlush) {
+  std::fflush(nullptr);
+  EXPECT_EQ(in_child([] {
+              ErrorRecorder inner;
+              signal(SIGXFSZ, SIG_IGN);
+              struct rlimit limit = {8192, 8192};
+              if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+              int16_t fd = u4open("G.BIN", 2);
+              if (fd < 0 || u4seq_write_init(fd, nullptr, 0, 512) != 0) return 2;
+              uint8_t block[512] = {};
+              for (int i = 0; i < 40; i++)
+                if (u4seq_write(block, sizeof block) != 0) return 3;  // held: nothing fails yet
+              if (u4seq_flush() != -1) return 4;
+              return inner.reports == std::vector<Report>{{160, {}}} ? 0 : 5;
+            }),
+            0);
 }
 
 }  // namespace
