@@ -149,6 +149,7 @@ struct Handle {
   ino_t inode = 0;
   std::vector<Window> windows;  // sorted by start, disjoint
   size_t window_bytes = 0;
+  size_t last = 0;  // the window that served the last read (may be out of range)
   bool advised = false;  // the kernel was told of a sequential scan
   // Ends of recent reads that went to the file, an open-addressed set keyed by offset,
   // valid while their generation is the handle's: a read starting at one of them
@@ -380,7 +381,17 @@ int64_t fill(int fd, Handle& h, size_t i, int64_t offset) {
 
 // A read of count bytes at the handle's position through its windows.
 int64_t windowed_read(int fd, Handle& h, uint8_t* buf, size_t count) {
-  if (count >= kDirect || (!continues(h, h.position) && h.windows.empty())) {
+  // The common case first: the whole request inside the window that served the last.
+  if (h.last < h.windows.size()) {
+    Window& w = h.windows[h.last];
+    if (h.position >= w.start && h.position + static_cast<int64_t>(count) <= w.start + static_cast<int64_t>(w.held)) {
+      std::memcpy(buf, w.bytes + (h.position - w.start), count);
+      w.used = ++g_clock;
+      h.position += static_cast<int64_t>(count);
+      return static_cast<int64_t>(count);
+    }
+  }
+  if (count >= kDirect || (h.windows.empty() && !continues(h, h.position))) {
     int64_t got = pread_all(fd, buf, count, h.position);
     if (got < 0) return -1;
     drop_other_files(h);
@@ -399,6 +410,7 @@ int64_t windowed_read(int fd, Handle& h, uint8_t* buf, size_t count) {
       size_t n = w.held - from < count - done ? w.held - from : count - done;
       std::memcpy(buf + done, w.bytes + from, n);
       w.used = ++g_clock;
+      h.last = i;
       done += n;
       continue;
     }

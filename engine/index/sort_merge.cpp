@@ -229,10 +229,19 @@ int16_t s4get(uint8_t** item) {
   if (!s.tree_built) {
     s3tree_build();
   } else {
+    // The run just handed out from wins again, with no match replayed, when its next
+    // item has the same key: every other run's current item was behind the one handed
+    // out, and among equal keys the lower run number comes first.
     SortRun& d = s.runs[s.last];
-    if (d.current >= d.end && s3load(s.last) < 0) return -1;
+    bool reloaded = d.current >= d.end;
+    if (reloaded && s3load(s.last) < 0) return -1;
+    uint64_t* h = s.head[s.last];
+    const uint64_t before_0 = h[0], before_1 = h[1], before_2 = h[2];
     s3heads(s.last);
-    s3tree_replay(s.last);
+    bool same = !reloaded && d.live && h[0] == before_0 && h[1] == before_1 && h[2] == before_2 &&
+                (s.key_length <= 24 || std::memcmp(s.items + d.current + 24, s.items + d.current - s.item_size + 24,
+                                                   static_cast<size_t>(s.key_length - 24)) == 0);
+    if (!same) s3tree_replay(s.last);
   }
   if (s.planned <= 0) {
     s4free();
