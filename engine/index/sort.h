@@ -59,8 +59,10 @@ struct SortState {
   SortRun* runs = nullptr;
   uint8_t* items = nullptr;
   // Tournament tree of the merge: tree[0] the run with the smallest current item,
-  // tree[1 .. merge_runs - 1] the losers of the matches on the way up.
+  // tree[1 .. merge_runs - 1] the losers of the matches on the way up, and beside each
+  // loser a copy of its run's cached key bytes (head), so that a match reads one place.
   int16_t tree[S4MAX_RUNS] = {};
+  uint64_t tree_head[S4MAX_RUNS][3] = {};
   // Key bytes 0-7, 8-15 and 16-23 of each run's current item, most significant first
   // (all ones for a used-up run): the matches of the tree are decided by these alone
   // for keys of up to 24 bytes, and mostly for longer ones.

@@ -1,6 +1,7 @@
 // Key sort: writing sorted runs to the spool file and handing the items out in order,
 // from memory or by merging the runs back from the spool file.
 #include <cassert>
+#include <cstring>
 
 #include "index/sort.h"
 
@@ -92,20 +93,40 @@ void s3tree_build() {
       winner[node] = b;
       s.tree[node] = a;
     }
+    std::memcpy(s.tree_head[node], s.head[s.tree[node]], sizeof s.tree_head[node]);
   }
   s.tree[0] = k > 1 ? winner[1] : 0;
   s.tree_built = 1;
 }
 
 // Run r's current item changed (handed out, reloaded or used up): replay its matches.
+// The cached key bytes decide almost every match; equal ones go to before().
 void s3tree_replay(int16_t r) {
   SortState& s = S();
   int16_t winner = r;
+  uint64_t w0 = s.head[r][0], w1 = s.head[r][1], w2 = s.head[r][2];
   for (int node = (s.merge_runs + r) / 2; node >= 1; node /= 2) {
-    if (before(s, s.tree[node], winner)) {
+    uint64_t* h = s.tree_head[node];
+    bool loser_first;
+    if (h[0] != w0)
+      loser_first = h[0] < w0;
+    else if (h[1] != w1)
+      loser_first = h[1] < w1;
+    else if (h[2] != w2)
+      loser_first = h[2] < w2;
+    else
+      loser_first = before(s, s.tree[node], winner);
+    if (loser_first) {
       int16_t t = s.tree[node];
       s.tree[node] = winner;
       winner = t;
+      uint64_t t0 = h[0], t1 = h[1], t2 = h[2];
+      h[0] = w0;
+      h[1] = w1;
+      h[2] = w2;
+      w0 = t0;
+      w1 = t1;
+      w2 = t2;
     }
   }
   s.tree[0] = winner;
