@@ -138,7 +138,10 @@ def perf_top(argv, cwd, n=5):
             continue
         parts = line.split(None, 3)
         if len(parts) == 4:
-            rows.append((parts[0], parts[1], parts[3].strip()[:70]))
+            symbol = parts[3].strip()
+            while symbol.endswith(" -") or symbol == "-":  # empty source-line columns
+                symbol = symbol[:-1].rstrip()
+            rows.append((parts[0], parts[1], symbol[:70]))
         if len(rows) == n:
             break
     return rows

@@ -112,16 +112,16 @@ std::string resolve(const char* name) {
 // after the last lock call, which is what an unlocked read may return anyway.
 //
 // Held writes. Between the engine's two stream calls on a handle (it announces that
-// it writes the file in sequence, as the tree of an index build is written block after
-// block, and later that it is done), a write that starts where the handle's previous
-// write ended is held in a buffer of the handle and put out together with the writes
-// that follow it: at the closing stream call, and before that whenever anything else
-// happens to the file: before any read, length query, length change or close of the same file, any
-// write elsewhere in it, any open or create, any lock or unlock call on any file, and
-// at exit. A failure to put held bytes out fails the call that put them out (its
-// errno is the write's), so it is reported by whatever the engine was doing then. A
-// child process made by fork drops what it inherited held, which is its parent's to
-// write. At most one handle of a file holds writes at a time.
+// it writes the file in sequence, as the tree of an index build is written block
+// after block, and later that it is done), a write that starts where the handle's
+// previous write ended is held in a buffer of the handle and put out together with
+// the writes that follow it: at the closing stream call, and before that whenever
+// anything else happens to the file: before any read, length query, length change or
+// close of the same file, any write elsewhere in it, any open or create, any lock or
+// unlock call on any file, and at exit. A failure to put held bytes out fails the call
+// that put them out (its errno is the write's), so it is reported by whatever the
+// engine was doing then. A child process made by fork drops what it inherited held,
+// which is its parent's to write. At most one handle of a file holds writes at a time.
 //
 // The layer is not safe for use from two threads at once, like the engine above it.
 
@@ -176,25 +176,29 @@ Handle* owned_handle(int fd) {
   return h->owned ? h : nullptr;
 }
 
-void drop_windows(Handle& h) {
-  if (!h.windows.empty()) g_with_windows--;
-  for (Window& w : h.windows) std::free(w.bytes);
-  h.windows.clear();
-  h.window_bytes = 0;
-  h.generation++;  // also forget the sequences
-  if (h.generation == 0) {
+void forget_sequences(Handle& h) {
+  if (++h.generation == 0) {
     std::fill(h.end_generation.begin(), h.end_generation.end(), 0u);
     h.generation = 1;
   }
 }
 
+void drop_windows(Handle& h) {
+  if (!h.windows.empty()) g_with_windows--;
+  for (Window& w : h.windows) std::free(w.bytes);
+  h.windows.clear();
+  h.window_bytes = 0;
+  forget_sequences(h);
+}
+
 void drop_all() {
-  if (g_with_windows == 0) {
-    for (Handle& h : g_handles) h.generation += h.owned ? 1 : 0;
-    return;
+  for (Handle& h : g_handles) {
+    if (!h.owned) continue;
+    if (g_with_windows == 0)
+      forget_sequences(h);
+    else
+      drop_windows(h);
   }
-  for (Handle& h : g_handles)
-    if (h.owned) drop_windows(h);
 }
 
 bool same_file(const Handle& a, const Handle& b) { return a.device == b.device && a.inode == b.inode; }
@@ -350,6 +354,7 @@ void make_room(Handle& h, size_t want) {
     h.window_bytes -= h.windows[oldest].capacity;
     std::free(h.windows[oldest].bytes);
     h.windows.erase(h.windows.begin() + static_cast<std::ptrdiff_t>(oldest));
+    if (h.windows.empty()) g_with_windows--;
   }
 }
 
@@ -446,6 +451,7 @@ int64_t windowed_read(int fd, Handle& h, uint8_t* buf, size_t count) {
       if (bytes == nullptr) {
         int64_t got = pread_all(fd, buf + done, count - done, at);
         if (got < 0) return -1;
+        drop_other_files(h);
         done += static_cast<size_t>(got);
         break;
       }
