@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Index build speed and memory: ixbuild beside two references on the same rows.
 
-For each key (NAME, UPPER(NAME)+CITY, AMOUNT, BIRTH) and each size (100,000 records
-and the largest count the fixed 64,512-byte arena allows for that key) it times
-  - ixbuild building the index,
+For each key (NAME, UPPER(NAME)+CITY, AMOUNT, BIRTH) and each size (100,000 and
+300,000 records and the largest count the fixed 64,512-byte arena allows for that
+key) it times, interleaved within each repetition so that a disturbance of the
+machine hits all of them alike,
+  - ixbuild building the index (and, with --before, a second ixbuild binary, e.g.
+    one built from an older revision, whose index must come out byte-identical),
   - `LC_ALL=C sort` of the same keys, extracted beforehand in their sortable text
     form (the floor: sorting alone, no table reading, no tree writing),
   - sqlite3's CREATE INDEX on a table holding the same rows (the import excluded),
-and prints medians and the ratios ixbuild / sort and ixbuild / SQLite. Then it
-measures ixbuild's peak resident memory (/usr/bin/time -v) at 10,000 records and at
-the largest count.
+and prints medians and the ratios ixbuild / sort and ixbuild / SQLite, and ixbuild's
+peak resident memory (GNU time) at each size.
 
-usage: ixbuild_bench.py [--ixbuild PATH] [--runs N] [--work DIR] [--quick]
+--strace counts the system calls of a NAME build at its capacity (strace -c);
+--profile records a NAME build of 600,000 records with perf and prints the five
+costliest symbols (self time); both for each binary given.
+
+usage: ixbuild_bench.py [--ixbuild PATH] [--before PATH] [--runs N] [--work DIR]
+                        [--quick] [--strace] [--profile] [--no-times]
 Tables come from gen_table.py (deterministic).
 """
 import argparse
@@ -89,10 +96,6 @@ def timed(argv, cwd, env=None, stdout=subprocess.DEVNULL):
     return elapsed
 
 
-def median_of(runs, fn):
-    return statistics.median(fn() for _ in range(runs))
-
-
 def peak_rss_kb(argv, cwd):
     p = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=cwd, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, text=True)
@@ -102,14 +105,62 @@ def peak_rss_kb(argv, cwd):
     return None
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def strace_counts(argv, cwd):
+    """Calls per system call name of one run (strace -c)."""
+    out = os.path.join(cwd, "strace.txt")
+    subprocess.run(["strace", "-c", "-o", out] + argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    counts = {}
+    with open(out) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
+                counts[parts[-1]] = int(parts[3])
+    return counts
+
+
+def perf_top(argv, cwd, n=5):
+    data = os.path.join(cwd, "perf.data")
+    subprocess.run(["perf", "record", "-q", "-F", "4999", "-o", data] + argv, cwd=cwd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    p = subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "dso,symbol",
+                        "--stdio"], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       text=True, check=True)
+    rows = []
+    for line in p.stdout.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#") or "%" not in line:
+            continue
+        parts = line.split(None, 3)
+        if len(parts) == 4:
+            symbol = parts[3].strip()
+            while symbol.endswith(" -") or symbol == "-":  # empty source-line columns
+                symbol = symbol[:-1].rstrip()
+            rows.append((parts[0], parts[1], symbol[:70]))
+        if len(rows) == n:
+            break
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ixbuild", default=os.path.join(HERE, "..", "build", "bin", "ixbuild"))
+    ap.add_argument("--before", default=None, help="a second ixbuild to compare with")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--work", default=None)
     ap.add_argument("--quick", action="store_true", help="100,000 records only")
+    ap.add_argument("--strace", action="store_true")
+    ap.add_argument("--profile", action="store_true")
+    ap.add_argument("--no-times", action="store_true", help="skip the timing table")
     args = ap.parse_args()
-    ixbuild = os.path.abspath(args.ixbuild)
+    builds = [("after", os.path.abspath(args.ixbuild))]
+    if args.before:
+        builds.insert(0, ("before", os.path.abspath(args.before)))
     work = args.work or tempfile.mkdtemp(prefix="ixbench")
     os.makedirs(work, exist_ok=True)
     sort_env = dict(os.environ, LC_ALL="C")
@@ -119,37 +170,73 @@ def main():
     def table_for(n):
         if n not in tables:
             path = os.path.join(work, "T%d.DBF" % n)
-            gen_table.write_table(n, path)
+            if not os.path.exists(path):
+                gen_table.write_table(n, path)
             tables[n] = path
         return tables[n]
 
-    print("%-18s %9s %10s %10s %10s %9s %9s" % ("key", "records", "ixbuild s", "sort s", "sqlite s", "ix/sort", "ix/sqlite"))
-    for key, sql, largest in KEYS:
-        for n in ([100000] if args.quick else [100000, largest]):
-            table = table_for(n)
-            name = os.path.basename(table)
-            t_ix = median_of(args.runs, lambda: timed([ixbuild, name, "K", key], work))
-            keys = os.path.join(work, "keys.txt")
-            extract(table, key, keys)
-            t_sort = median_of(args.runs, lambda: timed(["sort", keys, "-o", os.path.join(work, "sorted.txt")], work, sort_env))
-            db = os.path.join(work, "t%d.sqlite" % n)
-            if not os.path.exists(db):
-                sqlite_db(table, db)
+    if not args.no_times:
+        print("medians of %d interleaved runs" % args.runs)
+        head = "%-17s %8s" % ("key", "records")
+        for label, _ in builds:
+            head += " %9s %7s %7s %7s" % (label + " s", "/sort", "/sqlite", "RSS KB")
+        head += " %8s %8s" % ("sort s", "sqlite s")
+        if len(builds) == 2:
+            head += " %6s %s" % ("a/b", "same")
+        print(head)
+        for key, sql, largest in KEYS:
+            for n in ([100000] if args.quick else [100000, 300000, largest]):
+                table = table_for(n)
+                name = os.path.basename(table)
+                keys = os.path.join(work, "keys.txt")
+                extract(table, key, keys)
+                db = os.path.join(work, "t%d.sqlite" % n)
+                if not os.path.exists(db):
+                    sqlite_db(table, db)
+                times = {label: [] for label, _ in builds}
+                times["sort"] = []
+                times["sqlite"] = []
+                outputs = {}
+                for _ in range(args.runs):
+                    for label, binary in builds:
+                        times[label].append(timed([binary, name, "K", key], work))
+                        outputs[label] = read_bytes(os.path.join(work, "K.NDX"))
+                    times["sort"].append(timed(["sort", keys, "-o", os.path.join(work, "sorted.txt")],
+                                               work, sort_env))
+                    times["sqlite"].append(timed(["sqlite3", db, "CREATE INDEX k ON t(%s);" % sql], work))
+                    timed(["sqlite3", db, "DROP INDEX k;"], work)
+                med = {k: statistics.median(v) for k, v in times.items()}
+                line = "%-17s %8d" % (key, n)
+                for label, binary in builds:
+                    rss = peak_rss_kb([binary, name, "K", key], work)
+                    line += " %9.3f %7.2f %7.2f %7d" % (med[label], med[label] / med["sort"],
+                                                       med[label] / med["sqlite"], rss)
+                line += " %8.3f %8.3f" % (med["sort"], med["sqlite"])
+                if len(builds) == 2:
+                    line += " %6.2f %s" % (med["after"] / med["before"],
+                                           "yes" if outputs["after"] == outputs["before"] else "NO")
+                print(line)
+                sys.stdout.flush()
 
-            def sqlite_once():
-                t = timed(["sqlite3", db, "CREATE INDEX k ON t(%s);" % sql], work)
-                timed(["sqlite3", db, "DROP INDEX k;"], work)
-                return t
-
-            t_sql = median_of(args.runs, sqlite_once)
-            print("%-18s %9d %10.3f %10.3f %10.3f %9.2f %9.2f" % (key, n, t_ix, t_sort, t_sql, t_ix / t_sort, t_ix / t_sql))
-            sys.stdout.flush()
-
-    print()
-    print("peak resident memory of ixbuild (NAME key)")
-    for n in [10000, KEYS[0][2]]:
+    if args.strace:
+        n = KEYS[0][2]
         table = table_for(n)
-        print("  %9d records: %d KB" % (n, peak_rss_kb([ixbuild, os.path.basename(table), "K", "NAME"], work)))
+        print()
+        print("system calls of a NAME build of %d records (strace -c)" % n)
+        names = ["read", "pread64", "write", "pwrite64", "lseek", "fadvise64"]
+        print("%-8s" % "" + "".join("%10s" % c for c in names))
+        for label, binary in builds:
+            c = strace_counts([binary, os.path.basename(table), "K", "NAME"], work)
+            print("%-8s" % label + "".join("%10d" % c.get(x, 0) for x in names))
+
+    if args.profile:
+        table = table_for(600000)
+        for label, binary in builds:
+            print()
+            print("perf: five costliest symbols (self) of a NAME build of 600,000 records, %s" % label)
+            for pct, dso, sym in perf_top([binary, os.path.basename(table), "K", "NAME"], work):
+                print("  %7s  %-18s %s" % (pct, dso, sym))
+
     if args.work is None:
         shutil.rmtree(work)
     return 0

@@ -38,6 +38,13 @@ struct U4Sys {
   // (negative: until a key comes). Returns the byte, or -1 when none came in time or
   // the input has ended.
   int (*key_read)(int timeout_ms);
+  // A hint about the writes of one file: on, the writes that follow go to the file in
+  // sequence from the current position, and may be held back and put out together;
+  // off, they have ended: everything held is written now. 0, or -1 with errno when
+  // held writes could not be written (they are then lost; reads, lock calls, length
+  // changes and closing put held writes out too, and fail the same way). A layer
+  // may leave it out (nullptr): the hint is then not given.
+  int (*stream)(int fd, bool on);
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.
@@ -49,3 +56,7 @@ extern U4Sys u4sys_posix;
 // time; components that match nothing are kept as given. The result is written to
 // out (size bytes). Used by the POSIX layer; exposed for tests.
 void u3resolve(const char* name, char* out, size_t size);
+// The file position of a descriptor as the POSIX layer keeps it (files it opened are
+// read and written at positions it holds itself, not at the system's file offset).
+// For layers that wrap it and log where each transfer happened.
+int64_t u3tell(int fd);

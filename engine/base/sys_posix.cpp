@@ -1,17 +1,20 @@
-// The POSIX platform layer: files with case-insensitive name lookup, open-file-
-// description byte-range locks, zero-filled memory, the clock, and the terminal and
-// keyboard behind the text windows.
+// The POSIX platform layer: files with case-insensitive name lookup, positional
+// transfers with read-ahead, open-file-description byte-range locks, zero-filled
+// memory, the clock, and the terminal and keyboard behind the text windows.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/sys.h"
 
@@ -80,18 +83,400 @@ std::string resolve(const char* name) {
   return out;
 }
 
-int sys_open(const char* name) { return ::open(resolve(name).c_str(), O_RDWR); }
+}  // namespace
 
-int sys_create(const char* name, bool exclusive) {
-  int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-  return ::open(resolve(name).c_str(), flags, 0666);
+// ---------------------------------------------------------------------------
+// File transfers. The engine moves the file position with seek and then reads or
+// writes there; below that interface every file this layer opened keeps its position
+// here and is read and written with pread/pwrite at it, so a seek costs no system
+// call. Descriptors the layer did not open (the terminal, standard output) are passed
+// through to read/write/lseek unchanged.
+//
+// Read-ahead windows. When reads on a handle run in sequence (a read starts where an
+// earlier read of the same handle ended, with no lock call in between), the layer
+// reads ahead into a window, a copy of the file bytes [start, start + held), and
+// serves the following reads from it. A handle may hold several windows at once,
+// kept in file order and never overlapping, so that a merge reading many runs of one
+// spool file in turn gets a window per run. Windows are small at first and grow as a
+// scan goes on; the windows of one handle never take more than kWindowBudget bytes.
+//
+// A window holds bytes as they were when it was filled, so it must not outlive any
+// event after which this program may expect to see another program's writes:
+//   1. every lock and unlock call, on any file, drops every window of every handle
+//      (and forgets which reads ran in sequence): under the locking protocol another
+//      program's writes become due exactly at a lock call, and the change counter of
+//      an index is re-read only after its lock is taken;
+//   2. a write or a change of length through any handle drops the windows of every
+//      handle on the same file (our own bytes are never shadowed by older copies);
+//   3. a read that goes to the file, and a length query, drop the windows of every
+//      handle on other files: what was just learned about one file may say that
+//      another changed, and no older copy of that other file is then handed out;
+//   4. closing a handle, or replacing its file, frees its windows.
+// Between such events a window hands out bytes that were in the file at a moment
+// after the last lock call, which is what an unlocked read may return anyway.
+//
+// Held writes. Between the engine's two stream calls on a handle (it announces that
+// it writes the file in sequence, as the tree of an index build is written block
+// after block, and later that it is done), a write that starts where the handle's
+// previous write ended is held in a buffer of the handle and put out together with
+// the writes that follow it: at the closing stream call, and before that whenever
+// anything else happens to the file: before any read, length query, length change or
+// close of the same file, any write elsewhere in it, any open or create, any lock or
+// unlock call on any file, and at exit. A failure to put held bytes out fails the call
+// that put them out (its errno is the write's), so it is reported by whatever the
+// engine was doing then. A child process made by fork drops what it inherited held,
+// which is its parent's to write. At most one handle of a file holds writes at a time.
+//
+// The layer is not safe for use from two threads at once, like the engine above it.
+
+namespace {
+
+constexpr size_t kDirect = 32 * 1024;          // reads this large go straight to the file
+constexpr size_t kWindowMin = 2 * 1024;        // smallest window
+constexpr size_t kWindowMax = 256 * 1024;      // largest window (a table scan's)
+constexpr size_t kWindowBudget = 1024 * 1024;  // all windows of one handle together
+constexpr size_t kEnds = 1024;                 // remembered ends of reads (power of 2)
+constexpr size_t kHeldMax = 128 * 1024;        // writes held back per handle
+
+struct Window {
+  uint8_t* bytes = nullptr;
+  size_t capacity = 0;
+  int64_t start = 0;
+  size_t held = 0;
+  uint64_t used = 0;  // when it last served a read, for evicting the oldest
+};
+
+struct Handle {
+  bool owned = false;  // opened here and a regular file: positional transfers
+  int64_t position = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<Window> windows;  // sorted by start, disjoint
+  size_t window_bytes = 0;
+  size_t last = 0;  // the window that served the last read (may be out of range)
+  bool advised = false;  // the kernel was told of a sequential scan
+  // Ends of recent reads that went to the file, an open-addressed set keyed by offset,
+  // valid while their generation is the handle's: a read starting at one of them
+  // continues a sequence.
+  std::vector<int64_t> ends;
+  std::vector<uint32_t> end_generation;
+  uint32_t generation = 1;
+  // Held writes: bytes for [held_start, held_start + held_length).
+  uint8_t* held = nullptr;
+  size_t held_length = 0;
+  int64_t held_start = 0;
+  int64_t write_end = -1;  // where the handle's last write ended
+  bool streaming = false;  // between the stream calls: writes may be held
+};
+
+std::vector<Handle> g_handles;  // by descriptor
+uint64_t g_clock = 0;           // counts window uses
+size_t g_with_windows = 0;      // handles holding at least one window
+size_t g_holding = 0;           // handles holding writes
+
+Handle* owned_handle(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= g_handles.size()) return nullptr;
+  Handle* h = &g_handles[static_cast<size_t>(fd)];
+  return h->owned ? h : nullptr;
 }
 
-int sys_remove(const char* name) { return ::unlink(resolve(name).c_str()); }
-int sys_close(int fd) { return ::close(fd); }
-int64_t sys_seek(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET); }
+void forget_sequences(Handle& h) {
+  if (++h.generation == 0) {
+    std::fill(h.end_generation.begin(), h.end_generation.end(), 0u);
+    h.generation = 1;
+  }
+}
 
-int64_t sys_read(int fd, void* buf, size_t count) {
+void drop_windows(Handle& h) {
+  if (!h.windows.empty()) g_with_windows--;
+  for (Window& w : h.windows) std::free(w.bytes);
+  h.windows.clear();
+  h.window_bytes = 0;
+  forget_sequences(h);
+}
+
+void drop_all() {
+  for (Handle& h : g_handles) {
+    if (!h.owned) continue;
+    if (g_with_windows == 0)
+      forget_sequences(h);
+    else
+      drop_windows(h);
+  }
+}
+
+bool same_file(const Handle& a, const Handle& b) { return a.device == b.device && a.inode == b.inode; }
+
+// Rule 2: after a write or a length change of h's file.
+void drop_same_file(const Handle& h) {
+  for (Handle& o : g_handles)
+    if (o.owned && same_file(o, h)) drop_windows(o);
+}
+
+// Rule 3: after h's file was looked at afresh.
+void drop_other_files(const Handle& h) {
+  if (g_with_windows == 0 || (g_with_windows == 1 && !h.windows.empty())) return;
+  for (Handle& o : g_handles)
+    if (o.owned && !o.windows.empty() && !same_file(o, h)) drop_windows(o);
+}
+
+size_t end_slot(int64_t offset) {
+  uint64_t x = static_cast<uint64_t>(offset) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(x >> 40) & (kEnds - 1);
+}
+
+void note_end(Handle& h, int64_t end) {
+  if (h.ends.empty()) {
+    h.ends.assign(kEnds, 0);
+    h.end_generation.assign(kEnds, 0);
+  }
+  size_t i = end_slot(end);
+  h.ends[i] = end;  // a collision forgets the older end: at worst one read more
+  h.end_generation[i] = h.generation;
+}
+
+bool continues(const Handle& h, int64_t offset) {
+  if (h.ends.empty()) return false;
+  size_t i = end_slot(offset);
+  return h.end_generation[i] == h.generation && h.ends[i] == offset;
+}
+
+// Writes the handle's held bytes: 0, or -1 with errno of the failed write (the held
+// bytes are then given up: the call that reports the failure covers them).
+int put_out(int fd, Handle& h) {
+  if (h.held_length == 0) return 0;
+  size_t done = 0;
+  int rc = 0;
+  while (done < h.held_length) {
+    ssize_t n = ::pwrite(fd, h.held + done, h.held_length - done,
+                         static_cast<off_t>(h.held_start + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      rc = -1;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  h.held_length = 0;
+  g_holding--;
+  return rc;
+}
+
+// Puts out what any handle holds (of h's file only, when h is given).
+int put_out_all(const Handle* only = nullptr) {
+  if (g_holding == 0) return 0;
+  int rc = 0;
+  for (size_t fd = 0; fd < g_handles.size(); fd++) {
+    Handle& o = g_handles[fd];
+    if (o.owned && o.held_length > 0 && (only == nullptr || (o.device == only->device && o.inode == only->inode)) &&
+        put_out(static_cast<int>(fd), o) < 0)
+      rc = -1;
+  }
+  return rc;
+}
+
+void put_out_at_exit() { put_out_all(); }
+
+// In a child made by fork: what the parent held is the parent's to write.
+void drop_held_in_child() {
+  for (Handle& h : g_handles) h.held_length = 0;
+  g_holding = 0;
+}
+
+void release_held(Handle& h) {
+  if (h.held_length > 0) g_holding--;
+  std::free(h.held);
+  h.held = nullptr;
+  h.held_length = 0;
+  h.write_end = -1;
+}
+
+void adopt(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 1);
+  Handle& h = g_handles[static_cast<size_t>(fd)];
+  drop_windows(h);
+  release_held(h);
+  h.streaming = false;
+  h.owned = S_ISREG(st.st_mode);
+  h.position = 0;
+  h.device = st.st_dev;
+  h.inode = st.st_ino;
+  h.advised = false;
+}
+
+void forget(int fd) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return;
+  drop_windows(*h);
+  release_held(*h);
+  h->streaming = false;
+  h->owned = false;
+}
+
+// pread until count bytes, the end of the file, or an error (-1).
+int64_t pread_all(int fd, uint8_t* buf, size_t count, int64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, buf + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// The window holding offset, or the one that ends exactly there (to be refilled),
+// or the place where a new window would go: index into h.windows, and whether the
+// window there holds or ends at offset.
+size_t window_at(const Handle& h, int64_t offset, bool* found) {
+  auto it = std::upper_bound(h.windows.begin(), h.windows.end(), offset,
+                             [](int64_t o, const Window& w) { return o < w.start; });
+  size_t i = static_cast<size_t>(it - h.windows.begin());
+  *found = false;
+  if (i > 0 && offset <= h.windows[i - 1].start + static_cast<int64_t>(h.windows[i - 1].held)) {
+    *found = true;
+    return i - 1;
+  }
+  return i;
+}
+
+size_t round_window(size_t n) {
+  n = (n + kWindowMin - 1) / kWindowMin * kWindowMin;
+  return n < kWindowMin ? kWindowMin : n > kWindowMax ? kWindowMax : n;
+}
+
+// Makes room for want more window bytes by evicting the least recently used windows.
+void make_room(Handle& h, size_t want) {
+  while (h.window_bytes + want > kWindowBudget && !h.windows.empty()) {
+    size_t oldest = 0;
+    for (size_t i = 1; i < h.windows.size(); i++)
+      if (h.windows[i].used < h.windows[oldest].used) oldest = i;
+    h.window_bytes -= h.windows[oldest].capacity;
+    std::free(h.windows[oldest].bytes);
+    h.windows.erase(h.windows.begin() + static_cast<std::ptrdiff_t>(oldest));
+    if (h.windows.empty()) g_with_windows--;
+  }
+}
+
+// Fills window i from offset, never past the start of the next window. Bytes read,
+// or -1 after a failed read (the window is then empty).
+int64_t fill(int fd, Handle& h, size_t i, int64_t offset) {
+  Window& w = h.windows[i];
+  size_t size = w.capacity;
+  if (i + 1 < h.windows.size()) {
+    int64_t room = h.windows[i + 1].start - offset;
+    if (room < static_cast<int64_t>(size)) size = static_cast<size_t>(room);
+  }
+  w.start = offset;
+  w.held = 0;
+  int64_t got = pread_all(fd, w.bytes, size, offset);
+  if (got < 0) return -1;
+  w.held = static_cast<size_t>(got);
+  w.used = ++g_clock;
+  if (w.capacity >= kWindowMax / 2 && got == static_cast<int64_t>(size)) {
+    // A scan: let the kernel fetch the next piece while this one is handed out.
+    if (!h.advised) {
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      h.advised = true;
+    }
+    ::posix_fadvise(fd, static_cast<off_t>(offset + got), static_cast<off_t>(w.capacity), POSIX_FADV_WILLNEED);
+  }
+  return got;
+}
+
+// A read of count bytes at the handle's position through its windows.
+int64_t windowed_read(int fd, Handle& h, uint8_t* buf, size_t count) {
+  // The common case first: the whole request inside the window that served the last.
+  if (h.last < h.windows.size()) {
+    Window& w = h.windows[h.last];
+    if (h.position >= w.start && h.position + static_cast<int64_t>(count) <= w.start + static_cast<int64_t>(w.held)) {
+      std::memcpy(buf, w.bytes + (h.position - w.start), count);
+      w.used = ++g_clock;
+      h.position += static_cast<int64_t>(count);
+      return static_cast<int64_t>(count);
+    }
+  }
+  if (count >= kDirect || (h.windows.empty() && !continues(h, h.position))) {
+    int64_t got = pread_all(fd, buf, count, h.position);
+    if (got < 0) return -1;
+    drop_other_files(h);
+    h.position += got;
+    note_end(h, h.position);
+    return got;
+  }
+  size_t done = 0;
+  while (done < count) {
+    int64_t at = h.position + static_cast<int64_t>(done);
+    bool found;
+    size_t i = window_at(h, at, &found);
+    if (found && at < h.windows[i].start + static_cast<int64_t>(h.windows[i].held)) {
+      Window& w = h.windows[i];
+      size_t from = static_cast<size_t>(at - w.start);
+      size_t n = w.held - from < count - done ? w.held - from : count - done;
+      std::memcpy(buf + done, w.bytes + from, n);
+      w.used = ++g_clock;
+      h.last = i;
+      done += n;
+      continue;
+    }
+    if (!found && !continues(h, at)) {
+      // Not part of any sequence: straight to the file.
+      int64_t got = pread_all(fd, buf + done, count - done, at);
+      if (got < 0) return -1;
+      drop_other_files(h);
+      done += static_cast<size_t>(got);
+      note_end(h, h.position + static_cast<int64_t>(done));
+      break;
+    }
+    if (found) {
+      // The window ends here: it follows the sequence, twice as large while the
+      // budget allows.
+      Window& w = h.windows[i];
+      size_t grown = round_window(w.capacity * 2);
+      if (grown > w.capacity && h.window_bytes + grown - w.capacity <= kWindowBudget) {
+        void* bigger = std::malloc(grown);
+        if (bigger != nullptr) {
+          std::free(w.bytes);
+          h.window_bytes += grown - w.capacity;
+          w.bytes = static_cast<uint8_t*>(bigger);
+          w.capacity = grown;
+        }
+      }
+    } else {
+      // A new sequence starts here (an earlier read ended at this offset).
+      size_t size = round_window(8 * (count - done));
+      make_room(h, size);
+      i = window_at(h, at, &found);
+      auto* bytes = static_cast<uint8_t*>(std::malloc(size));
+      if (bytes == nullptr) {
+        int64_t got = pread_all(fd, buf + done, count - done, at);
+        if (got < 0) return -1;
+        drop_other_files(h);
+        done += static_cast<size_t>(got);
+        break;
+      }
+      if (h.windows.empty()) g_with_windows++;
+      Window w;
+      w.bytes = bytes;
+      w.capacity = size;
+      w.start = at;
+      h.windows.insert(h.windows.begin() + static_cast<std::ptrdiff_t>(i), w);
+      h.window_bytes += size;
+    }
+    int64_t got = fill(fd, h, i, at);
+    if (got < 0) return -1;
+    drop_other_files(h);
+    if (got == 0) break;  // the end of the file
+  }
+  h.position += static_cast<int64_t>(done);
+  return static_cast<int64_t>(done);
+}
+
+int64_t plain_read(int fd, void* buf, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::read(fd, static_cast<char*>(buf) + done, count - done);
@@ -103,7 +488,7 @@ int64_t sys_read(int fd, void* buf, size_t count) {
   return static_cast<int64_t>(done);
 }
 
-int64_t sys_write(int fd, const void* buf, size_t count) {
+int64_t plain_write(int fd, const void* buf, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd, static_cast<const char*>(buf) + done, count - done);
@@ -114,13 +499,119 @@ int64_t sys_write(int fd, const void* buf, size_t count) {
   return static_cast<int64_t>(done);
 }
 
+// Opening may name a file some handle holds writes for (and creating may empty it):
+// everything held goes out first.
+int sys_open(const char* name) {
+  if (put_out_all() < 0) return -1;
+  int fd = ::open(resolve(name).c_str(), O_RDWR);
+  adopt(fd);
+  return fd;
+}
+
+int sys_create(const char* name, bool exclusive) {
+  if (put_out_all() < 0) return -1;
+  int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(resolve(name).c_str(), flags, 0666);
+  adopt(fd);
+  if (Handle* h = owned_handle(fd)) drop_same_file(*h);  // an existing file was emptied
+  return fd;
+}
+
+int sys_remove(const char* name) { return ::unlink(resolve(name).c_str()); }
+
+int sys_close(int fd) {
+  int held = 0;
+  if (Handle* h = owned_handle(fd)) held = put_out(fd, *h);
+  int e = errno;
+  forget(fd);
+  int rc = ::close(fd);
+  if (held < 0) {
+    errno = e;
+    return -1;
+  }
+  return rc;
+}
+
+int64_t sys_seek(int fd, int64_t offset) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return ::lseek(fd, offset, SEEK_SET);
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  h->position = offset;
+  return offset;
+}
+
+int64_t sys_read(int fd, void* buf, size_t count) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return plain_read(fd, buf, count);
+  if (put_out_all(h) < 0) return -1;
+  return windowed_read(fd, *h, static_cast<uint8_t*>(buf), count);
+}
+
+int64_t sys_write(int fd, const void* buf, size_t count) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return plain_write(fd, buf, count);
+  drop_same_file(*h);
+  if (h->held_length > 0 && h->position == h->held_start + static_cast<int64_t>(h->held_length) &&
+      h->held_length + count <= kHeldMax) {
+    std::memcpy(h->held + h->held_length, buf, count);
+    h->held_length += count;
+    h->position += static_cast<int64_t>(count);
+    h->write_end = h->position;
+    return static_cast<int64_t>(count);
+  }
+  if (put_out_all(h) < 0) return -1;
+  if (h->streaming && h->position == h->write_end && count < kHeldMax) {
+    if (h->held == nullptr) {
+      static bool registered = false;
+      if (!registered) {
+        registered = std::atexit(put_out_at_exit) == 0 && ::pthread_atfork(nullptr, nullptr, drop_held_in_child) == 0;
+      }
+      if (registered) h->held = static_cast<uint8_t*>(std::malloc(kHeldMax));
+    }
+    if (h->held != nullptr) {
+      std::memcpy(h->held, buf, count);
+      h->held_start = h->position;
+      h->held_length = count;
+      g_holding++;
+      h->position += static_cast<int64_t>(count);
+      h->write_end = h->position;
+      return static_cast<int64_t>(count);
+    }
+  }
+  const auto* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(h->position + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  h->position += static_cast<int64_t>(done);
+  h->write_end = h->position;
+  if (done == 0 && count > 0) return -1;
+  return static_cast<int64_t>(done);
+}
+
 int64_t sys_length(int fd) {
+  if (Handle* h = owned_handle(fd)) {
+    if (put_out_all(h) < 0) return -1;
+    drop_other_files(*h);
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return st.st_size;
 }
 
-int sys_set_length(int fd, int64_t length) { return ::ftruncate(fd, length); }
+int sys_set_length(int fd, int64_t length) {
+  if (Handle* h = owned_handle(fd)) {
+    if (put_out_all(h) < 0) return -1;
+    drop_same_file(*h);
+  }
+  return ::ftruncate(fd, length);
+}
 
 int range_lock(int fd, short type, int64_t offset, int64_t length, bool wait) {
   struct flock fl = {};
@@ -136,11 +627,26 @@ int range_lock(int fd, short type, int64_t offset, int64_t length, bool wait) {
   return rc;
 }
 
+// Rule 1 of the read-ahead windows: nothing read before a lock call is handed out
+// after it; and nothing written before it stays held, so that whoever gets a lock
+// next finds it in the file.
 int sys_lock(int fd, int64_t offset, int64_t length, bool wait) {
+  drop_all();
+  if (put_out_all() < 0) return -1;
   return range_lock(fd, F_WRLCK, offset, length, wait);
 }
 int sys_unlock(int fd, int64_t offset, int64_t length) {
+  drop_all();
+  if (put_out_all() < 0) return -1;
   return range_lock(fd, F_UNLCK, offset, length, false);
+}
+
+int sys_stream(int fd, bool on) {
+  Handle* h = owned_handle(fd);
+  if (h == nullptr) return 0;
+  h->streaming = on;
+  h->write_end = h->position;
+  return on ? 0 : put_out(fd, *h);
 }
 
 void* sys_alloc(size_t size) { return std::calloc(1, size); }
@@ -160,8 +666,11 @@ int sys_video_mode(int* columns) {
 
 int64_t sys_term_write(const void* buf, size_t count) {
   static int tty = -2;
-  if (tty == -2) tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  return sys_write(tty >= 0 ? tty : STDOUT_FILENO, buf, count);
+  if (tty == -2) {
+    tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    forget(tty);  // never a file of the engine's, whatever was known of that number
+  }
+  return plain_write(tty >= 0 ? tty : STDOUT_FILENO, buf, count);
 }
 
 int sys_key_read(int timeout_ms) {
@@ -182,7 +691,7 @@ int sys_key_read(int timeout_ms) {
     ready = ::poll(&p, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   unsigned char byte;
-  if (ready > 0 && sys_read(STDIN_FILENO, &byte, 1) == 1) result = byte;
+  if (ready > 0 && plain_read(STDIN_FILENO, &byte, 1) == 1) result = byte;
   if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &old_mode);
   return result;
 }
@@ -191,7 +700,7 @@ int sys_key_read(int timeout_ms) {
 
 U4Sys u4sys_posix = {sys_open, sys_create, sys_remove, sys_close, sys_seek,  sys_read,   sys_write,
                      sys_length, sys_set_length, sys_lock, sys_unlock, sys_alloc, sys_free, sys_now,
-                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read};
+                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read, sys_stream};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {
@@ -200,4 +709,9 @@ void u3resolve(const char* name, char* out, size_t size) {
   size_t n = r.size() < size - 1 ? r.size() : size - 1;
   std::memcpy(out, r.data(), n);
   out[n] = '\0';
+}
+
+int64_t u3tell(int fd) {
+  Handle* h = owned_handle(fd);
+  return h != nullptr ? h->position : ::lseek(fd, 0, SEEK_CUR);
 }

@@ -75,17 +75,18 @@ double* c4atod(const uint8_t* text, int16_t length) {
   return &g_convert.number;
 }
 
+// Scans the text in place: a zero byte, like the end of the first 127 characters,
+// ends it, since it is neither blank, sign nor digit.
 int16_t c4atoi(const uint8_t* text, int16_t length) {
-  char local[128];
-  const int count = copy_text(local, text, length, 127);
+  const int count = length < 0 ? 0 : (length > 127 ? 127 : length);
   int i = 0;
-  while (i < count && is_space(static_cast<uint8_t>(local[i]))) ++i;
+  while (i < count && is_space(text[i])) ++i;
   bool negative = false;
-  if (i < count && (local[i] == '+' || local[i] == '-')) negative = local[i++] == '-';
+  if (i < count && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   // Saturate instead of overflowing: 127 digits are allowed in.
   int32_t value = 0;
-  while (i < count && is_digit(static_cast<uint8_t>(local[i]))) {
-    value = value * 10 + (local[i++] - '0');
+  while (i < count && is_digit(text[i])) {
+    value = value * 10 + (text[i++] - '0');
     if (value > 32768) value = 32768;
   }
   if (negative) value = -value;

@@ -28,6 +28,29 @@ namespace {
 const uint8_t kNoDate[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 double number_of(const char* text, size_t length) {
+  // Digits with at most one point and at most 15 significant digits: the digits as an
+  // integer divided by a power of ten, both exact in a double, is the correctly
+  // rounded value, the same that the full conversion gives.
+  uint64_t digits = 0;
+  int significant = 0, decimals = -1;
+  size_t i = 0;
+  for (; i < length; i++) {
+    char c = text[i];
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+    } else if (c >= '0' && c <= '9' && significant < 15) {
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      if (digits != 0) significant++;
+      if (decimals >= 0) decimals++;
+    } else {
+      break;
+    }
+  }
+  if (i == length && length > 0 && decimals <= 15) {
+    static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    return static_cast<double>(digits) / kTens[decimals < 0 ? 0 : decimals];
+  }
   double value = 0.0;
   auto [end, ec] = std::from_chars(text, text + length, value);
   (void)end;

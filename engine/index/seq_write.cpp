@@ -26,6 +26,8 @@ int16_t u4seq_write_init(int16_t file, void* buffer, uint16_t size, int32_t star
     w.batch = w.room = 0;
   else
     w.batch = w.room = static_cast<uint16_t>(w.capacity - 1024 + (1024 - start % 1024) % 1024);
+  // The platform layer may gather the writes up to u4seq_flush into larger ones.
+  if (u4sys->stream != nullptr) u4sys->stream(file, true);
   return 0;
 }
 
@@ -48,10 +50,17 @@ int16_t u4seq_write(const void* source, uint16_t count) {
   return 0;
 }
 
+// Also tells the platform layer that the sequence has ended, so that whatever it
+// gathered is in the file when this returns 0 (a failure there: 160, no context).
 int16_t u4seq_flush() {
   SeqWriter& w = W();
-  if (w.buffer == nullptr || w.capacity == 0 || w.room == w.batch) return 0;
-  if (u4write(w.file, w.buffer, w.batch - w.room) < 0) return -1;
-  w.batch = w.room = w.capacity;
+  if (w.buffer != nullptr && w.capacity != 0 && w.room != w.batch) {
+    if (u4write(w.file, w.buffer, w.batch - w.room) < 0) return -1;
+    w.batch = w.room = w.capacity;
+  }
+  if (w.file >= 0 && u4sys->stream != nullptr && u4sys->stream(w.file, false) < 0) {
+    u4error(160);
+    return -1;
+  }
   return 0;
 }

@@ -2,6 +2,8 @@
 // pointer array, and giving everything back.
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <utility>
 
 #include "index/sort.h"
 
@@ -99,16 +101,120 @@ void s4free() {
 
 // Items are ordered by their key bytes and, among equal keys, by slot: the slot order
 // is the order in which they were put. That is a total order over distinct items, so
-// any correct sort gives the one result; introsort over the 32-bit slot numbers with
-// a word-at-a-time key comparison is the quickest we found that needs no memory
-// beyond the pointer array. The slot after the last item gets the 0xFF sentinel key
-// that a sentinel-scanning quicksort would rely on, so the storage looks the same.
+// any correct sort gives the one result. The slot after the last item gets the 0xFF
+// sentinel key that a sentinel-scanning quicksort would rely on, so the storage looks
+// the same whichever sort ran.
+//
+// The sort proper works on a side array of (8 key bytes as a big-endian number, slot)
+// pairs: first by bytes 0-7 and slot; then each group of equal bytes 0-7 again by
+// bytes 8-15 and slot, and so on to the end of the key. The side array and its
+// scratch half live outside the arena (32 bytes per item, kept between runs); when
+// they cannot be had, the pointers are sorted directly with a word-at-a-time
+// comparison of the items.
+namespace {
+
+struct SortEntry {
+  uint64_t head;  // key bytes [offset, offset + 8), zero beyond the key
+  uint32_t slot;
+  uint32_t unused;
+};
+
+SortEntry* g_entries = nullptr;
+size_t g_entry_count = 0;
+
+inline bool entry_before(const SortEntry& a, const SortEntry& b) {
+  return a.head != b.head ? a.head < b.head : a.slot < b.slot;
+}
+
+// Orders e[0 .. n) by (head, slot), given them in slot order: a radix sort on the
+// head, byte by byte from the least significant, is stable and so keeps equal heads in
+// slot order; bytes that are the same in every entry are skipped. Small groups are
+// sorted by insertion. tmp holds n entries.
+void order_entries(SortEntry* e, SortEntry* tmp, int32_t n) {
+  if (n < 48) {
+    for (int32_t i = 1; i < n; i++) {
+      SortEntry x = e[i];
+      int32_t j = i;
+      for (; j > 0 && entry_before(x, e[j - 1]); j--) e[j] = e[j - 1];
+      e[j] = x;
+    }
+    return;
+  }
+  static uint32_t count[8][256];
+  std::memset(count, 0, sizeof count);
+  for (int32_t i = 0; i < n; i++) {
+    uint64_t h = e[i].head;
+    for (int b = 0; b < 8; b++) count[b][(h >> (8 * b)) & 0xFF]++;
+  }
+  SortEntry* from = e;
+  SortEntry* to = tmp;
+  for (int b = 0; b < 8; b++) {
+    uint32_t* c = count[b];
+    if (c[(from[0].head >> (8 * b)) & 0xFF] == static_cast<uint32_t>(n)) continue;
+    uint32_t at = 0;
+    for (int v = 0; v < 256; v++) {
+      uint32_t k = c[v];
+      c[v] = at;
+      at += k;
+    }
+    for (int32_t i = 0; i < n; i++) to[c[(from[i].head >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != e) std::memcpy(e, from, static_cast<size_t>(n) * sizeof(SortEntry));
+}
+
+// e[0 .. n) hold key bytes [offset, offset + 8) and are in slot order.
+void sort_entries(SortEntry* e, SortEntry* tmp, int32_t n, int offset, const uint8_t* items, size_t size,
+                  int length) {
+  order_entries(e, tmp, n);
+  int next = offset + 8;
+  if (next >= length) return;
+  for (int32_t i = 0; i < n;) {
+    int32_t j = i + 1;
+    while (j < n && e[j].head == e[i].head) j++;
+    if (j - i > 1) {
+      // Already in slot order: done when the rest of every key is the same.
+      const uint8_t* first = items + e[i].slot * size + next;
+      const size_t rest = static_cast<size_t>(length - next);
+      int32_t k = i + 1;
+      while (k < j && std::memcmp(items + e[k].slot * size + next, first, rest) == 0) k++;
+      if (k < j) {
+        for (k = i; k < j; k++) e[k].head = s3head(items + e[k].slot * size, next, length);
+        sort_entries(e + i, tmp, j - i, next, items, size, length);
+      }
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
 void s3sort(int32_t n) {
   SortState& s = S();
   const size_t size = static_cast<size_t>(s.item_size);
   const int kl = s.key_length;
   uint8_t* items = s.items;
   std::memset(items + static_cast<size_t>(s.pointers[n]) * size, 0xFF, static_cast<size_t>(kl));
+  if (static_cast<size_t>(n) > g_entry_count) {
+    void* more = std::realloc(g_entries, 2 * static_cast<size_t>(n) * sizeof(SortEntry));
+    if (more != nullptr) {
+      g_entries = static_cast<SortEntry*>(more);
+      g_entry_count = static_cast<size_t>(n);
+    }
+  }
+  if (static_cast<size_t>(n) <= g_entry_count) {
+    // Pointers hold slots in put order here (a fresh run), or any order: start from
+    // slot order, which the stable passes rely on.
+    for (int32_t i = 0; i < n; i++) {
+      uint32_t k = s.pointers[i];
+      g_entries[i] = SortEntry{s3head(items + k * size, 0, kl), k, 0};
+    }
+    auto by_slot = [](const SortEntry& a, const SortEntry& b) { return a.slot < b.slot; };
+    if (!std::is_sorted(g_entries, g_entries + n, by_slot)) std::sort(g_entries, g_entries + n, by_slot);
+    sort_entries(g_entries, g_entries + g_entry_count, n, 0, items, size, kl);
+    for (int32_t i = 0; i < n; i++) s.pointers[i] = g_entries[i].slot;
+    return;
+  }
   std::sort(s.pointers, s.pointers + n, [items, size, kl](uint32_t a, uint32_t b) {
     int c = s3compare(items + a * size, items + b * size, kl);
     return c < 0 || (c == 0 && a < b);

@@ -3,6 +3,7 @@
 // an index build's table reads and index writes.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "base/base.h"
 
@@ -58,11 +59,14 @@ struct SortState {
   SortRun* runs = nullptr;
   uint8_t* items = nullptr;
   // Tournament tree of the merge: tree[0] the run with the smallest current item,
-  // tree[1 .. merge_runs - 1] the losers of the matches on the way up.
+  // tree[1 .. merge_runs - 1] the losers of the matches on the way up, and beside each
+  // loser a copy of its run's cached key bytes (head), so that a match reads one place.
   int16_t tree[S4MAX_RUNS] = {};
-  // The first 8 key bytes of each run's current item, most significant first (all
-  // ones for a used-up run): most matches of the tree are decided by these alone.
-  uint64_t head[S4MAX_RUNS] = {};
+  uint64_t tree_head[S4MAX_RUNS][3] = {};
+  // Key bytes 0-7, 8-15 and 16-23 of each run's current item, most significant first
+  // (all ones for a used-up run): the matches of the tree are decided by these alone
+  // for keys of up to 24 bytes, and mostly for longer ones.
+  uint64_t head[S4MAX_RUNS][3] = {};
 };
 
 // Plans the sort of count items of key_length + extra bytes (extra is 4, the record
@@ -88,22 +92,41 @@ int16_t s3load(int16_t run);             // refills a run's merge buffer; 0 or -
 void s3sort(int32_t n);                  // orders pointers 0 .. n - 1
 
 // Compares two keys of length bytes as unsigned bytes: negative, 0 or positive.
-// Eight bytes at a time, most significant first, which is the bytewise order.
+// Eight bytes at a time, read as big-endian numbers, which is the bytewise order.
 inline int s3compare(const uint8_t* a, const uint8_t* b, int length) {
   while (length >= 8) {
-    uint64_t x = 0, y = 0;
-    for (int i = 0; i < 8; i++) {
-      x = (x << 8) | a[i];
-      y = (y << 8) | b[i];
-    }
-    if (x != y) return x < y ? -1 : 1;
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
     a += 8;
     b += 8;
     length -= 8;
   }
+  if (length >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    a += 4;
+    b += 4;
+    length -= 4;
+  }
   for (int i = 0; i < length; i++)
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   return 0;
+}
+
+// Key bytes [offset, offset + 8) as a big-endian number, zeros past length: numbers
+// that order as the bytes do.
+inline uint64_t s3head(const uint8_t* key, int offset, int length) {
+  uint64_t h = 0;
+  if (length - offset >= 8) {
+    std::memcpy(&h, key + offset, 8);
+    return __builtin_bswap64(h);
+  }
+  for (int i = 0; i < 8; i++) h = (h << 8) | (offset + i < length ? key[offset + i] : 0u);
+  return h;
 }
 
 // Creates a new spool file: name holds a two-character prefix; "T4" and six digits

@@ -1,6 +1,7 @@
 // Key sort: writing sorted runs to the spool file and handing the items out in order,
 // from memory or by merging the runs back from the spool file.
 #include <cassert>
+#include <cstring>
 
 #include "index/sort.h"
 
@@ -41,30 +42,35 @@ void s3order(int32_t n) {
 // keys the lower run number first (it holds the earlier records). A run that is used
 // up comes after every live one.
 inline bool before(const SortState& s, int16_t a, int16_t b) {
-  if (s.head[a] != s.head[b]) return s.head[a] < s.head[b];
+  const uint64_t* x = s.head[a];
+  const uint64_t* y = s.head[b];
+  if (x[0] != y[0]) return x[0] < y[0];
+  if (x[1] != y[1]) return x[1] < y[1];
+  if (x[2] != y[2]) return x[2] < y[2];
   const SortRun& ra = s.runs[a];
   const SortRun& rb = s.runs[b];
   if (ra.live != rb.live) return ra.live != 0;
-  if (ra.live && s.key_length > 8) {
-    int c = s3compare(s.items + ra.current + 8, s.items + rb.current + 8, s.key_length - 8);
+  if (ra.live && s.key_length > 24) {
+    int c = s3compare(s.items + ra.current + 24, s.items + rb.current + 24, s.key_length - 24);
     if (c != 0) return c < 0;
   }
   return a < b;
 }
 
-// Keeps head[r] in step with run r's current item.
-void s3head(int16_t r) {
+// Keeps run r's cached key bytes in step with its current item.
+void s3heads(int16_t r) {
   SortState& s = S();
   const SortRun& d = s.runs[r];
+  uint64_t* h = s.head[r];
   if (!d.live) {
-    s.head[r] = UINT64_MAX;
+    h[0] = h[1] = h[2] = UINT64_MAX;
     return;
   }
   const uint8_t* key = s.items + d.current;
-  const int n = s.key_length < 8 ? s.key_length : 8;
-  uint64_t h = 0;
-  for (int i = 0; i < 8; i++) h = (h << 8) | (i < n ? key[i] : 0);
-  s.head[r] = h;
+  const int kl = s.key_length;
+  h[0] = s3head(key, 0, kl);
+  h[1] = kl > 8 ? s3head(key, 8, kl) : 0;
+  h[2] = kl > 16 ? s3head(key, 16, kl) : 0;
 }
 
 // The merge chooses the smallest current item by a tournament (loser) tree over the
@@ -75,7 +81,7 @@ void s3head(int16_t r) {
 void s3tree_build() {
   SortState& s = S();
   const int k = s.merge_runs;
-  for (int16_t r = 0; r < k; r++) s3head(r);
+  for (int16_t r = 0; r < k; r++) s3heads(r);
   int16_t winner[2 * S4MAX_RUNS];
   for (int r = 0; r < k; r++) winner[k + r] = static_cast<int16_t>(r);
   for (int node = k - 1; node >= 1; node--) {
@@ -87,20 +93,40 @@ void s3tree_build() {
       winner[node] = b;
       s.tree[node] = a;
     }
+    std::memcpy(s.tree_head[node], s.head[s.tree[node]], sizeof s.tree_head[node]);
   }
   s.tree[0] = k > 1 ? winner[1] : 0;
   s.tree_built = 1;
 }
 
 // Run r's current item changed (handed out, reloaded or used up): replay its matches.
+// The cached key bytes decide almost every match; equal ones go to before().
 void s3tree_replay(int16_t r) {
   SortState& s = S();
   int16_t winner = r;
+  uint64_t w0 = s.head[r][0], w1 = s.head[r][1], w2 = s.head[r][2];
   for (int node = (s.merge_runs + r) / 2; node >= 1; node /= 2) {
-    if (before(s, s.tree[node], winner)) {
+    uint64_t* h = s.tree_head[node];
+    bool loser_first;
+    if (h[0] != w0)
+      loser_first = h[0] < w0;
+    else if (h[1] != w1)
+      loser_first = h[1] < w1;
+    else if (h[2] != w2)
+      loser_first = h[2] < w2;
+    else
+      loser_first = before(s, s.tree[node], winner);
+    if (loser_first) {
       int16_t t = s.tree[node];
       s.tree[node] = winner;
       winner = t;
+      uint64_t t0 = h[0], t1 = h[1], t2 = h[2];
+      h[0] = w0;
+      h[1] = w1;
+      h[2] = w2;
+      w0 = t0;
+      w1 = t1;
+      w2 = t2;
     }
   }
   s.tree[0] = winner;
@@ -224,10 +250,19 @@ int16_t s4get(uint8_t** item) {
   if (!s.tree_built) {
     s3tree_build();
   } else {
+    // The run just handed out from wins again, with no match replayed, when its next
+    // item has the same key: every other run's current item was behind the one handed
+    // out, and among equal keys the lower run number comes first.
     SortRun& d = s.runs[s.last];
-    if (d.current >= d.end && s3load(s.last) < 0) return -1;
-    s3head(s.last);
-    s3tree_replay(s.last);
+    bool reloaded = d.current >= d.end;
+    if (reloaded && s3load(s.last) < 0) return -1;
+    uint64_t* h = s.head[s.last];
+    const uint64_t before_0 = h[0], before_1 = h[1], before_2 = h[2];
+    s3heads(s.last);
+    bool same = !reloaded && d.live && h[0] == before_0 && h[1] == before_1 && h[2] == before_2 &&
+                (s.key_length <= 24 || std::memcmp(s.items + d.current + 24, s.items + d.current - s.item_size + 24,
+                                                   static_cast<size_t>(s.key_length - 24)) == 0);
+    if (!same) s3tree_replay(s.last);
   }
   if (s.planned <= 0) {
     s4free();

@@ -17,7 +17,7 @@ const FaultSys::Plan* step(Op op) {
   return nullptr;
 }
 
-int64_t position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+int64_t position(int fd) { return u3tell(fd); }
 
 void note(Op op, int fd, int64_t offset, int64_t length, int64_t result) {
   active->log.push_back({op, fd, offset, length, result});
