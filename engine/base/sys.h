@@ -36,8 +36,17 @@ struct U4Sys {
   int64_t (*term_write)(const void* buf, size_t count);
   // One byte of keyboard input, without echo, waiting at most timeout_ms milliseconds
   // (negative: until a key comes). Returns the byte, or -1 when none came in time or
-  // the input has ended.
+  // the input has ended; -2 when the terminal changed its size meanwhile (only during
+  // a terminal session, below).
   int (*key_read)(int timeout_ms);
+  // The terminal's size in character cells: 0, or -1 when the output is no terminal.
+  int (*term_size)(int* rows, int* columns);
+  // on 1: a full-screen session on the terminal: key input raw (no echo, no line
+  // editing, no signals from keys) until the session ends, and changes of the
+  // terminal's size noticed (key_read gives -2). on 0: the mode saved at the start is
+  // restored and size changes are no longer watched. 0, or -1 when standard input is
+  // no terminal (nothing changes).
+  int (*term_session)(int on);
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.
