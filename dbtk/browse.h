@@ -17,6 +17,7 @@ struct BrowseEntry {
 
 class BrowseOrder {
  public:
+  static constexpr int32_t kLost = INT32_MIN;
   // Natural order of the current table, or the order of an open index of it (-1: none).
   explicit BrowseOrder(int16_t index) : index_(index) {}
   bool natural() const { return index_ < 0; }

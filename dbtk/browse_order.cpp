@@ -69,7 +69,7 @@ int32_t BrowseOrder::walk(const BrowseEntry& from, int32_t n, BrowseEntry* to, s
   if (along != nullptr) along->clear();
   if (natural()) {
     const int32_t records = count();
-    if (records <= 0) return -1;
+    if (records <= 0) return kLost;
     // A table cut short by another program walks from its new last record.
     int32_t at = from.recno < 1 ? 1 : (from.recno > records ? records : from.recno);
     int32_t target = at + n;
@@ -85,12 +85,12 @@ int32_t BrowseOrder::walk(const BrowseEntry& from, int32_t n, BrowseEntry* to, s
     *to = BrowseEntry{target, ""};
     return target - at;
   }
-  if (key_length() != static_cast<int>(from.key.size())) return -1;
+  if (key_length() != static_cast<int>(from.key.size())) return kLost;
   if (!find(from)) {
     // Past the end: the entry and everything after it went; walk from the last one.
     if (i4bottom(index_) != 0 || i4recno(index_) <= 0) {
       i4unlock(index_);
-      return -1;
+      return kLost;
     }
   }
   BrowseEntry at = here();

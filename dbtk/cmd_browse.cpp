@@ -1,10 +1,13 @@
 // dbtk browse: a read-only full-screen grid of a table's records on the engine's window
 // manager, in natural or index order, reading only the records on the screen; seeking,
 // a help window and a terminal of any size (at least 40 x 10).
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "dbtk.h"
 #include "index/index.h"
 #include "table/table.h"
+#include "walk.h"
 #include "window/window.h"
 
 namespace dbtk {
@@ -43,6 +47,50 @@ std::string digits(int64_t n) { return std::to_string(n); }
 
 std::string right(const std::string& s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+// Reads a whole file, found as the engine finds files; false with *why set.
+bool read_file_bytes(const std::string& name, std::vector<uint8_t>* out, std::string* why) {
+  char found[1024];
+  u3resolve(name.c_str(), found, sizeof found);
+  const int fd = ::open(found, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  out->clear();
+  uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::string("cannot be read: ") + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->insert(out->end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return true;
+}
+
+// What dbtk check says of an index the engine cannot open: the fault of its header
+// (or why the file cannot be read), one line, the index's name first.
+std::string index_fault(const std::string& name, const std::string& engine_reason) {
+  char completed[U4NAME_MAX + 8];
+  u4name_ext(completed, name.c_str(), ".NDX");
+  std::vector<uint8_t> file;
+  std::string why;
+  if (!read_file_bytes(completed, &file, &why)) return name + ": " + why;
+  NdxHeader h;
+  std::string bad = read_header(file, &h);
+  if (bad.empty()) bad = engine_reason;
+  Faults faults;
+  faults.add(Fault::kHeader, bad);
+  std::string line = faults.lines(completed);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
 }
 
 class Browser {
@@ -184,7 +232,7 @@ class Browser {
     if (row_ >= rows) row_ = rows - 1;
     BrowseEntry top;
     const int32_t back = order_.walk(cursor_, -row_, &top);
-    if (back == -1 || (order_.natural() && order_.count() <= 0)) {
+    if (back == BrowseOrder::kLost) {
       // The cursor's entry (or the whole table) went away: start from the top again.
       have_cursor_ = false;
       row_ = 0;
@@ -201,7 +249,7 @@ class Browser {
     order_.walk(top, rows - 1, &end, &page_);
     if (static_cast<int>(page_.size()) < rows && row_ < static_cast<int>(page_.size())) {
       const int32_t more = order_.walk(top, -(rows - static_cast<int32_t>(page_.size())), &top);
-      if (more < 0) {
+      if (more < 0 && more != BrowseOrder::kLost) {
         row_ += -more;
         order_.walk(top, rows - 1, &end, &page_);
       }
@@ -300,12 +348,21 @@ class Browser {
     status += "   Up Down PgUp PgDn Home End Left Right  / seek  F1 help  q quit";
     w4write_attr(static_cast<int16_t>(rows_ - 1), 0, fit(status).c_str(), static_cast<int16_t>(columns_), kTitleAttr);
     w4cursor(-1, -1);
-    // Each record that cannot be read is said once, with the grid usable under it.
-    for (const auto& [recno, why] : unreadable) {
-      if (recno == last_unreadable_) continue;
-      last_unreadable_ = recno;
+    // Each record that cannot be read is said once, in one box for the page, with the
+    // grid usable under it.
+    std::vector<std::pair<int32_t, std::string>> fresh;
+    for (const auto& u : unreadable)
+      if (said_unreadable_.insert(u.first).second) fresh.push_back(u);
+    if (!fresh.empty()) {
       problems_ = true;
-      pending_boxes_.push_back({"Read error", {"Record " + digits(recno) + " cannot be read:", why}});
+      std::vector<std::string> lines = {"Record " + digits(fresh[0].first) + " cannot be read:", fresh[0].second};
+      if (fresh.size() > 1) {
+        std::string also = "Nor can record";
+        also += fresh.size() > 2 ? "s " : " ";
+        for (size_t i = 1; i < fresh.size(); i++) also += (i > 1 ? ", " : "") + digits(fresh[i].first);
+        lines.push_back(also + ".");
+      }
+      pending_boxes_.push_back({"Read error", lines});
     }
     while (!pending_boxes_.empty()) {
       auto box = pending_boxes_.front();
@@ -319,7 +376,7 @@ class Browser {
     if (!have_cursor_) return;
     BrowseEntry to;
     const int32_t moved = order_.walk(cursor_, n, &to);
-    if (moved == -1) {
+    if (moved == BrowseOrder::kLost) {
       have_cursor_ = false;
       return;
     }
@@ -474,8 +531,10 @@ class Browser {
     clear_reports();
     const int r = order_.seek(key, &found);
     if (r == 0) {
+      // The record found heads the page, with what follows it in the order under it.
       cursor_ = found;
       have_cursor_ = true;
+      row_ = 0;
       return;
     }
     if (r < 0) {
@@ -504,7 +563,7 @@ class Browser {
   bool overflow_ = false;
   bool resize_pending_ = false;
   bool problems_ = false;
-  int32_t last_unreadable_ = 0;
+  std::set<int32_t> said_unreadable_;
   std::string last_index_failure_;
   std::vector<std::pair<std::string, std::vector<std::string>>> pending_boxes_;
 };
@@ -542,10 +601,12 @@ int browse(const Options& o) {
     clear_reports();
     index = i4open(o.index.c_str());
     if (index < 0) {
-      const std::string why = reports().empty() ? "cannot be opened as an index of this table" : reason(reports().front());
-      fail(o.index, "cannot be opened as an index of this table");
+      const std::string why = index_fault(
+          o.index, reports().empty() ? "the index cannot be opened" : reason(reports().front()));
+      clear_reports();
+      say("", why);
       say(o.index, "browsing in natural order instead");
-      note = {o.index + " cannot be used:", why, "Browsing in natural order instead."};
+      note = {why, "Browsing in natural order instead."};
       problems = true;
     }
   }
