@@ -8,12 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "index/index.h"
+#include "process.h"
+#include "table/table.h"
 #include "tempdir.h"
 
 namespace {
@@ -364,6 +368,45 @@ TEST_F(BrowseTest, RecordsAppendedMeanwhileShowAfterEnd) {
   write_file("CUST.DBF", grown);
   t.keys({"Home", "End"});
   expect_screen(t, "appended_end");
+}
+
+TEST_F(BrowseTest, KeysAppendedMeanwhileShowAfterEndInIndexOrder) {
+  Terminal t(dir, 80, 24, session("cust --index names"));
+  ASSERT_TRUE(t.ok());
+  t.keys({"End"});
+  expect_screen(t, "index_end");
+  // Another program appends a record through the engine, which adds its key.
+  const int appended = in_child([] {
+    if (d4open("CUST") < 0 || i4open("NAMES") < 0) return 1;
+    std::string r = record(31);
+    r.replace(1, 12, "Zora Last   ");
+    std::memcpy(d4ptr()->record, r.data(), r.size());
+    if (d4append() < 0) return 2;
+    // Letting go of the locks writes the index blocks and the header with its raised
+    // change counter.
+    return d4unlock(-1) < 0 || i4unlock(-1) < 0 ? 3 : 0;
+  });
+  ASSERT_EQ(appended, 0);
+  t.keys({"Up", "End"});
+  const std::string last = "    31   Zora Last    Porto        121.25 1981-08-04 false Note number 31\n"
+                           " Record 31 ";
+  EXPECT_NE(t.wait_for(last, true).find(last), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find(" CUST.DBF  31 records "), std::string::npos);
+}
+
+TEST_F(BrowseTest, ShowsTheTablesCodePage) {
+  for (char& c : table_)
+    if (c == '\x94') c = '\xF6';  // o with two dots in latin1
+  write_file("CUST.DBF", table_);
+  {
+    Terminal t(dir, 80, 24, session("cust --encoding latin1"));
+    ASSERT_TRUE(t.ok());
+    expect_screen(t, "natural_first");
+  }
+  Terminal t(dir, 80, 24, session("cust --encoding nosuch"));
+  ASSERT_TRUE(t.ok());
+  EXPECT_NE(t.wait_for("status=2", true).find("status=2"), std::string::npos);
+  EXPECT_EQ(read_file("err.txt"), "dbtk: unknown encoding \"nosuch\" (try cp437, cp850 or latin1)\n");
 }
 
 }  // namespace
