@@ -123,7 +123,7 @@ std::string tidy(const std::string& screen) {
 class Terminal {
  public:
   Terminal(const TempDir& dir, int columns, int rows, const std::string& command)
-      : tmux_(in_path("tmux")), socket_(dir.path() + "/tmux.sock") {
+      : tmux_(in_path("tmux")), socket_(dir.path() + "/tmux" + std::to_string(next_socket()++) + ".sock") {
     ok_ = !tmux_.empty() && run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
                                  std::to_string(rows), "-c", dir.path(), command})
                                     .status == 0;
@@ -161,6 +161,12 @@ class Terminal {
   RunResult run(std::vector<std::string> args) {
     args.insert(args.begin(), {tmux_, "-S", socket_});
     return run_program(args);
+  }
+  // Each terminal has a server of its own: one that is ending may still hold its
+  // socket while the next starts.
+  static int& next_socket() {
+    static int n = 0;
+    return n;
   }
   std::string tmux_, socket_;
   bool ok_ = false;
