@@ -60,6 +60,14 @@ bool BrowseOrder::last(BrowseEntry* e) {
 
 bool BrowseOrder::find(const BrowseEntry& from) {
   const auto* key = reinterpret_cast<const uint8_t*>(from.key.data());
+  // Most moves start where the last one ended. The lock checks the cached path against
+  // the change counter and drops it when another program changed the index; a path
+  // that survives is still on its entry, and no search is needed (a search would walk
+  // every entry of an equal key before this one).
+  if (i4lock(index_, 1) == 0 && i4recno(index_) == from.recno) {
+    const uint8_t* k = i4keyptr(index_);
+    if (k != nullptr && std::memcmp(k, key, static_cast<size_t>(key_length())) == 0) return true;
+  }
   const int16_t r = i3go(index_, key, static_cast<int16_t>(key_length()), from.recno);
   // 0 on the entry; 1 and 2 on the first entry after where it would be.
   return (r == 0 || r == 1 || r == 2) && i4recno(index_) > 0;

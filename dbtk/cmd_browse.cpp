@@ -255,7 +255,12 @@ class Browser {
       }
     }
     if (row_ >= static_cast<int>(page_.size())) row_ = page_.empty() ? 0 : static_cast<int>(page_.size()) - 1;
-    if (!page_.empty()) cursor_ = page_[static_cast<size_t>(row_)];
+    if (!page_.empty()) {
+      cursor_ = page_[static_cast<size_t>(row_)];
+      // The order is left on the cursor, where the next move starts.
+      BrowseEntry at;
+      order_.walk(page_.back(), row_ - (static_cast<int32_t>(page_.size()) - 1), &at);
+    }
     report_index_failure();
   }
 
