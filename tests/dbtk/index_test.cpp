@@ -107,12 +107,13 @@ TEST(DbtkIndex, FailuresSayWhyAndWriteNothing) {
       {{"cust", "k", "STOD(\"20230230\")"}, "dbtk: K.NDX: \"20230230\" is not a date (error 515)\n"},
       {{"cust", "k", "NOBODY->NAME"},
        "dbtk: K.NDX: expression \"NOBODY->NAME\" names an alias that is no open table (error 500)\n"},
+      {{"cust", "k", "NAME" + std::string(252, ' ')}, "dbtk: K.NDX: expression is 256 characters long; an index header holds at most 255\n"},
       {{"cust", "nodir/k", "NAME"}, "dbtk: NODIR/K.NDX: cannot be created (NODIR/K.NDX) (error 100)\n"},
       {{"nosuch", "k", "NAME"},
        "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist or is not readable and writable (error 120)\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[2]);
+    SCOPED_TRACE(c.args[2].substr(0, 30));
     std::vector<std::string> args = {"index"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = dbtk(args);
