@@ -39,6 +39,10 @@ struct U4Sys {
   // the input has ended; -2 when the terminal changed its size meanwhile (only during
   // a terminal session, below).
   int (*key_read)(int timeout_ms);
+  // Files again: renames a file over any file of the new name, and writes a file's data
+  // through to the disk. 0, or -1 with errno set.
+  int (*rename)(const char* from, const char* to);
+  int (*sync)(int fd);
   // The terminal's size in character cells: 0, or -1 when the output is no terminal.
   int (*term_size)(int* rows, int* columns);
   // on 1: a full-screen session on the terminal: key input raw (no echo, no line
