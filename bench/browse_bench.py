@@ -17,13 +17,12 @@ draws on that terminal and nowhere else). Times, each the median of --runs:
     and shows its last page.
 `LC_ALL=C sort` has no counterpart here: nothing is sorted.
 
-Then index order, where a key held by many records is the hard case: a table of
---index-records records (600,000 by default: ixbuild's fixed arena sorts no more keys
-of this length) with an index on CITY (22 cities, about 27,000 records each), End and
-300 Up keys, from sending them until the program has ended after q.
+Then index order, where a key held by many records is the hard case: the same table
+with an index on CITY (22 cities, about 227,000 records each, built once by
+`dbtk index`): start to first page, and End with 300 Up keys, from sending them until
+the program has ended after q.
 
-usage: browse_bench.py [--dbtk PATH] [--ixbuild PATH] [--records N] [--index-records N]
-                       [--runs N] [--work DIR]
+usage: browse_bench.py [--dbtk PATH] [--records N] [--runs N] [--work DIR]
 The table comes from gen_table.py (deterministic); it and the database are kept in
 the work directory and made again only when missing.
 """
@@ -151,12 +150,12 @@ def one_session(dbtk, table, n):
 
 def index_session(dbtk, table, index):
     s = Session(dbtk, table, ["--index", index])
-    s.wait_for(re.compile(rb" Record "))
+    first = s.wait_for(re.compile(rb" Record "))
     sent = s.send(b"\x1b[F" + b"\x1b[A" * 300 + b"q")
     end, status = s.finish()
     if status != 0:
         raise RuntimeError("dbtk browse ended with status %d" % status)
-    return end - sent
+    return first - s.start, end - sent
 
 
 def sqlite_run(db):
@@ -169,9 +168,7 @@ def sqlite_run(db):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--dbtk", default=os.path.join(HERE, "..", "build", "bin", "dbtk"))
-    p.add_argument("--ixbuild", default=os.path.join(HERE, "..", "build", "bin", "ixbuild"))
     p.add_argument("--records", type=int, default=5000000)
-    p.add_argument("--index-records", type=int, default=600000)
     p.add_argument("--runs", type=int, default=11)
     p.add_argument("--work", default="/tmp/dbt-browse-bench")
     a = p.parse_args()
@@ -194,10 +191,10 @@ def main():
     with open(table, "rb") as f:
         assert f.read(4096) == before and os.path.getsize(table) == size, "the table changed"
 
-    small = os.path.join(a.work, "CITIES.DBF")
-    make_table(small, a.index_records)
-    subprocess.run([a.ixbuild, small, os.path.join(a.work, "CITY"), "CITY"], check=True, stdout=subprocess.DEVNULL)
-    walks = [index_session(a.dbtk, small, os.path.join(a.work, "CITY")) for _ in range(a.runs)]
+    index = os.path.join(a.work, "CITY.NDX")
+    if not os.path.exists(index) or os.path.getmtime(index) < os.path.getmtime(table):
+        subprocess.run([a.dbtk, "index", table, index, "CITY"], check=True, stdout=subprocess.DEVNULL)
+    index_runs = [index_session(a.dbtk, table, index) for _ in range(a.runs)]
 
     ms = lambda v: "%.1f ms" % (statistics.median(v) * 1000)  # noqa: E731
     print("table: %d records, %d bytes; %d runs, medians" % (a.records, size, a.runs))
@@ -206,7 +203,8 @@ def main():
     print("dbtk browse, whole session:         %s" % ms(wholes))
     print("sqlite3, last 20 rows:              %s" % ms(sqls))
     print("ratio whole session / sqlite3:      %.2f" % (statistics.median(wholes) / statistics.median(sqls)))
-    print("index order, %d records by CITY, End and 300 Up: %s" % (a.index_records, ms(walks)))
+    print("index order by CITY, start to first page: %s" % ms([r[0] for r in index_runs]))
+    print("index order by CITY, End and 300 Up:      %s" % ms([r[1] for r in index_runs]))
 
 
 if __name__ == "__main__":
