@@ -415,4 +415,24 @@ TEST_F(BrowseTest, ShowsTheTablesCodePage) {
   EXPECT_EQ(read_file("err.txt"), "dbtk: unknown encoding \"nosuch\" (try cp437, cp850 or latin1)\n");
 }
 
+TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {
+  write_file("CUST.DBF", table_bytes(0));
+  Terminal t(dir, 80, 24, session("cust"));
+  ASSERT_TRUE(t.ok());
+  const std::string empty =
+      " CUST.DBF  0 records  natural order\n"
+      "Record   NAME         CITY         AMOUNT BORN       OK    NOTE\n"
+      "------ - ------------ ---------- -------- ---------- ----- ---------------------\n"
+      "  (no records)\n";
+  EXPECT_NE(t.wait_for(empty, true).find(empty), std::string::npos);
+  t.keys({"End", "Down", "NPage", "Up", "Home", "Right", "Left", "/", "1", "Enter"});
+  EXPECT_NE(t.wait_for("There is no record 1 (the table has 0).", true).find("no record 1"), std::string::npos);
+  t.keys({"x"});
+  const std::string closed =
+      empty + std::string(19, '\n') + " No record   Up Down PgUp PgDn Home End Left Right  / seek  F1 help  q quit\n";
+  EXPECT_EQ(t.wait_for(closed), closed);
+  t.keys({"q"});
+  EXPECT_NE(t.wait_for("status=0", true).find("status=0"), std::string::npos);
+}
+
 }  // namespace
