@@ -36,7 +36,8 @@ struct U4Sys {
   int64_t (*term_write)(const void* buf, size_t count);
   // One byte of keyboard input, without echo, waiting at most timeout_ms milliseconds
   // (negative: until a key comes). Returns the byte, or -1 when none came in time or
-  // the input has ended.
+  // the input has ended; -2 when the terminal changed its size meanwhile (only during
+  // a terminal session, below).
   int (*key_read)(int timeout_ms);
   // A hint about the writes of one file: on, the writes that follow go to the file in
   // sequence from the current position, and may be held back and put out together;
@@ -45,6 +46,18 @@ struct U4Sys {
   // changes and closing put held writes out too, and fail the same way). A layer
   // may leave it out (nullptr): the hint is then not given.
   int (*stream)(int fd, bool on);
+  // Files again: renames a file over any file of the new name, and writes a file's data
+  // through to the disk. 0, or -1 with errno set.
+  int (*rename)(const char* from, const char* to);
+  int (*sync)(int fd);
+  // The terminal's size in character cells: 0, or -1 when the output is no terminal.
+  int (*term_size)(int* rows, int* columns);
+  // on 1: a full-screen session on the terminal: key input raw (no echo, no line
+  // editing, no signals from keys) until the session ends, and changes of the
+  // terminal's size noticed (key_read gives -2). on 0: the mode saved at the start is
+  // restored and size changes are no longer watched. 0, or -1 when standard input is
+  // no terminal (nothing changes).
+  int (*term_session)(int on);
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.

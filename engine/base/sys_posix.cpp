@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -519,6 +522,21 @@ int sys_create(const char* name, bool exclusive) {
 
 int sys_remove(const char* name) { return ::unlink(resolve(name).c_str()); }
 
+// A rename moves no bytes, but whoever opens the new name next must find every byte
+// written before it: held writes go out first.
+int sys_rename(const char* from, const char* to) {
+  if (put_out_all() < 0) return -1;
+  return ::rename(resolve(from).c_str(), resolve(to).c_str());
+}
+
+// Writes the file through to the disk, held writes first.
+int sys_sync(int fd) {
+  if (Handle* h = owned_handle(fd)) {
+    if (put_out_all(h) < 0) return -1;
+  }
+  return ::fsync(fd);
+}
+
 int sys_close(int fd) {
   int held = 0;
   if (Handle* h = owned_handle(fd)) held = put_out(fd, *h);
@@ -664,16 +682,104 @@ int sys_video_mode(int* columns) {
   return 3;  // colour text mode, 80 columns
 }
 
-int64_t sys_term_write(const void* buf, size_t count) {
+// The terminal's descriptor for output: the controlling terminal, else standard output.
+int term_fd() {
   static int tty = -2;
   if (tty == -2) {
     tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     forget(tty);  // never a file of the engine's, whatever was known of that number
   }
-  return plain_write(tty >= 0 ? tty : STDOUT_FILENO, buf, count);
+  return tty >= 0 ? tty : STDOUT_FILENO;
+}
+
+int64_t sys_term_write(const void* buf, size_t count) { return plain_write(term_fd(), buf, count); }
+
+// A full-screen session: the key mode from before it, and a pipe on which the handler
+// of SIGWINCH drops a byte, so that a key wait wakes for a size change that comes at
+// any moment (also just before the wait begins).
+struct TermSession {
+  bool on = false;
+  struct termios saved {};
+  int wake[2] = {-1, -1};
+  struct sigaction old_winch {};
+};
+TermSession g_session;
+
+void on_winch(int) {
+  int saved = errno;
+  char b = 1;
+  if (::write(g_session.wake[1], &b, 1) < 0) {
+    // The pipe is full: a size change is noticed already.
+  }
+  errno = saved;
+}
+
+int sys_term_size(int* rows, int* columns) {
+  struct winsize ws {};
+  if (::ioctl(term_fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return -1;
+  *rows = ws.ws_row;
+  *columns = ws.ws_col;
+  return 0;
+}
+
+int sys_term_session(int on) {
+  TermSession& s = g_session;
+  if (on) {
+    if (s.on) return 0;
+    if (::tcgetattr(STDIN_FILENO, &s.saved) != 0) return -1;
+    if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct termios mode = s.saved;
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &mode) != 0) {
+      ::close(s.wake[0]);
+      ::close(s.wake[1]);
+      return -1;
+    }
+    struct sigaction act {};
+    act.sa_handler = on_winch;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;  // no restart: a key wait ends at once
+    ::sigaction(SIGWINCH, &act, &s.old_winch);
+    s.on = true;
+    return 0;
+  }
+  if (!s.on) return 0;
+  ::sigaction(SIGWINCH, &s.old_winch, nullptr);
+  ::tcsetattr(STDIN_FILENO, TCSADRAIN, &s.saved);
+  ::close(s.wake[0]);
+  ::close(s.wake[1]);
+  s.wake[0] = s.wake[1] = -1;
+  s.on = false;
+  return 0;
+}
+
+// A key wait during a session: the keyboard and the size-change pipe.
+int session_key_read(int timeout_ms) {
+  struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_session.wake[0], POLLIN, 0}};
+  int ready;
+  for (;;) {
+    p[0].revents = p[1].revents = 0;
+    ready = ::poll(p, 2, timeout_ms);
+    // A signal ends the wait; a size change has put its byte in the pipe by then, and
+    // the next poll sees it at once.
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  if (p[1].revents & POLLIN) {
+    char drain[64];
+    while (::read(g_session.wake[0], drain, sizeof drain) > 0) {
+    }
+    return -2;
+  }
+  unsigned char byte;
+  if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP)) && plain_read(STDIN_FILENO, &byte, 1) == 1) return byte;
+  return -1;
 }
 
 int sys_key_read(int timeout_ms) {
+  if (g_session.on) return session_key_read(timeout_ms);
   struct termios old_mode;
   bool raw = ::tcgetattr(STDIN_FILENO, &old_mode) == 0;
   if (raw) {
@@ -700,7 +806,8 @@ int sys_key_read(int timeout_ms) {
 
 U4Sys u4sys_posix = {sys_open, sys_create, sys_remove, sys_close, sys_seek,  sys_read,   sys_write,
                      sys_length, sys_set_length, sys_lock, sys_unlock, sys_alloc, sys_free, sys_now,
-                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read, sys_stream};
+                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read, sys_stream, sys_rename,
+                     sys_sync, sys_term_size, sys_term_session};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {

@@ -10,13 +10,20 @@ namespace {
 // lone escape key sends nothing more.
 constexpr int kSequenceWait = 50;
 
-int read_byte(int timeout_ms) {
+// The next input byte, or -1. A size change of the terminal (-2 from the platform)
+// gives -2 when first is set (a key wait that a size change ends); inside a key it
+// is kept for the next w4key and the byte is waited for still.
+int read_byte(int timeout_ms, bool first = false) {
   if (g_window.pending_key >= 0) {
     int b = g_window.pending_key;
     g_window.pending_key = -1;
     return b;
   }
-  return u4sys->key_read(timeout_ms);
+  for (;;) {
+    int b = u4sys->key_read(timeout_ms);
+    if (b != -2 || first) return b;
+    g_window.pending_resize = 1;
+  }
 }
 
 // Scan code of a terminal sequence "ESC [ params final" or "ESC O final"; 0 unknown.
@@ -86,7 +93,12 @@ int32_t escape_key() {
 
 int32_t w4key() {
   w3flush();
-  int b = read_byte(-1);
+  if (g_window.pending_resize) {
+    g_window.pending_resize = 0;
+    return W4KEY_RESIZE;
+  }
+  int b = read_byte(-1, true);
+  if (b == -2) return W4KEY_RESIZE;
   if (b < 0) return -1;
   if (b == 0) {
     int second = read_byte(-1);
@@ -117,7 +129,7 @@ int32_t w4message_list(const char* const* texts) {
   }
   if (g_window.pool == nullptr) return -1;
   w3screen_setup();
-  int32_t top = (W4ROWS - n - 3) / 2, left = (g_window.screen.columns - longest - 5) / 2;
+  int32_t top = (g_window.screen.rows - n - 3) / 2, left = (g_window.screen.columns - longest - 5) / 2;
   int16_t before = g_window.current;
   int16_t box = w4define(static_cast<int16_t>(top), static_cast<int16_t>(left), static_cast<int16_t>(top + n + 2),
                          static_cast<int16_t>(left + longest + 5));

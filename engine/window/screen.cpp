@@ -7,7 +7,7 @@
 
 namespace {
 
-int32_t screen_cells() { return static_cast<int32_t>(W4ROWS) * g_window.screen.columns; }
+int32_t screen_cells() { return static_cast<int32_t>(g_window.screen.rows) * g_window.screen.columns; }
 
 // Byte offset of a cell in screen memory, or -1 past either end.
 int32_t offset_of(int32_t row, int32_t column) {
@@ -21,7 +21,7 @@ bool clip(int32_t* top, int32_t* left, int32_t* height, int32_t* width) {
   int32_t bottom = *top + *height, right = *left + *width;
   if (*top < 0) *top = 0;
   if (*left < 0) *left = 0;
-  if (bottom > W4ROWS) bottom = W4ROWS;
+  if (bottom > g_window.screen.rows) bottom = g_window.screen.rows;
   if (right > g_window.screen.columns) right = g_window.screen.columns;
   *height = bottom - *top;
   *width = right - *left;
@@ -31,6 +31,7 @@ bool clip(int32_t* top, int32_t* left, int32_t* height, int32_t* width) {
 }  // namespace
 
 void w3screen_setup() {
+  if (g_window.screen.sized) return;  // a terminal's size, set by w4screen
   int columns = 80;
   int mode = u4sys->video_mode(&columns);
   WindowScreen& s = g_window.screen;

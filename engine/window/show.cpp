@@ -58,7 +58,7 @@ void w4activate(int16_t handle) {
     int32_t b = w->bordered ? 1 : 0;
     if (f.top < 0) f.top = 0;
     if (f.left < 0) f.left = 0;
-    if (f.height < 0) f.height = W4ROWS - f.top;
+    if (f.height < 0) f.height = g_window.screen.rows - f.top;
     if (f.width < 0) f.width = g_window.screen.columns - f.left;
     w->top = static_cast<int16_t>(f.top + b);
     w->left = static_cast<int16_t>(f.left + b);

@@ -108,7 +108,7 @@ void w3flush() {
   if (all) put_text("\x1b[0m\x1b[H\x1b[2J");
   t.painted = 1;
   int at_row = -1, at_col = -1, attr = -1;
-  for (int r = 0; r < W4ROWS; r++)
+  for (int r = 0; r < s.rows; r++)
     for (int c = 0; c < s.columns; c++) {
       int i = (r * s.columns + c) * 2;
       if (!all && s.cells[i] == t.shadow[i] && s.cells[i + 1] == t.shadow[i + 1]) continue;
@@ -125,7 +125,7 @@ void w3flush() {
   // The cursor shows on a screen cell when its scan lines make a visible shape; a
   // cursor parked off the screen is hidden.
   bool shape_visible = s.cursor_start <= s.cursor_end && (s.cursor_start & 0x20) == 0;
-  bool on_screen = s.cursor_row >= 0 && s.cursor_row < W4ROWS && s.cursor_col >= 0 && s.cursor_col < s.columns;
+  bool on_screen = s.cursor_row >= 0 && s.cursor_row < s.rows && s.cursor_col >= 0 && s.cursor_col < s.columns;
   int16_t visible = shape_visible && on_screen ? 1 : 0;
   if (visible && (at_row >= 0 || s.cursor_row != t.cursor_row || s.cursor_col != t.cursor_col)) {
     put_goto(s.cursor_row, s.cursor_col);

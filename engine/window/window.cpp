@@ -35,7 +35,8 @@ int16_t w4init(int16_t windows, int16_t items_a, int16_t items_b) {
     if (h4create(&g_window.pool, windows, static_cast<int16_t>(sizeof(WindowRecord)), 5) < 0) return -1;
     w3screen_setup();
     // The base window covers the screen; on a 40-column screen that is 40 columns.
-    int16_t base = w4define(0, 0, W4ROWS - 1, static_cast<int16_t>(g_window.screen.columns - 1));
+    int16_t base = w4define(0, 0, static_cast<int16_t>(g_window.screen.rows - 1),
+                            static_cast<int16_t>(g_window.screen.columns - 1));
     if (base < 0) return -1;
     g_window.base = base;
   }
@@ -48,7 +49,7 @@ int16_t w4init(int16_t windows, int16_t items_a, int16_t items_b) {
 int16_t w4define(int16_t top, int16_t left, int16_t bottom, int16_t right) {
   if (g_window.pool == nullptr) return -1;
   w3screen_setup();
-  if (bottom < top) bottom = W4ROWS - 1;
+  if (bottom < top) bottom = static_cast<int16_t>(g_window.screen.rows - 1);
   if (right < left) right = static_cast<int16_t>(g_window.screen.columns - 1);
   int16_t h = h4alloc(&g_window.pool, -1);
   if (h < 0) return -1;

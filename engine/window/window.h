@@ -7,9 +7,13 @@
 
 #include "base/base.h"
 
-constexpr int16_t W4ROWS = 25;          // the screen always has 25 rows
+constexpr int16_t W4ROWS = 25;          // the PC screen always has 25 rows
 constexpr int16_t W4MAX_COLUMNS = 80;   // widest text mode
-constexpr int32_t W4SCREEN_BYTES = W4ROWS * W4MAX_COLUMNS * 2;
+// A terminal may be larger than the PC screen (w4screen): the cell buffer holds up to
+// W4MAX_TERM_ROWS x W4MAX_TERM_COLUMNS cells, laid out with the screen's own width.
+constexpr int16_t W4MAX_TERM_ROWS = 160;
+constexpr int16_t W4MAX_TERM_COLUMNS = 320;
+constexpr int32_t W4SCREEN_BYTES = W4MAX_TERM_ROWS * W4MAX_TERM_COLUMNS * 2;
 constexpr int32_t W4NORMAL = 7;         // light grey on black
 constexpr int32_t W4BRIGHT = 15;        // bright white on black
 
@@ -31,6 +35,9 @@ constexpr int32_t W4KEY_PGDN = 0x51 * 256;
 constexpr int32_t W4KEY_INS = 0x52 * 256;
 constexpr int32_t W4KEY_DEL = 0x53 * 256;
 constexpr int32_t W4KEY_F1 = 0x3B * 256;  // F1 to F10 follow one another up to 0x44
+// Not a key: w4key gives it when the terminal changed its size during a terminal
+// session (w4term_open); no keyboard sends this code.
+constexpr int32_t W4KEY_RESIZE = 0xFF * 256;
 
 // ---------------------------------------------------------------------------
 // One window: a record of the window pool. Geometry is that of the usable area; with
@@ -63,8 +70,8 @@ struct WindowRecord {
 
 // The screen: a buffer of {character, attribute} cells laid out as PC text memory
 // (row by row, 2 bytes a cell, columns cells a row), and the hardware cursor.
-constexpr std::array<uint8_t, W4SCREEN_BYTES> w3blank_screen() {
-  std::array<uint8_t, W4SCREEN_BYTES> cells{};
+inline std::array<uint8_t, W4SCREEN_BYTES> w3blank_screen() {
+  std::array<uint8_t, W4SCREEN_BYTES> cells;
   for (int32_t i = 0; i < W4SCREEN_BYTES; i += 2) {
     cells[i] = ' ';
     cells[i + 1] = W4NORMAL;
@@ -74,7 +81,9 @@ constexpr std::array<uint8_t, W4SCREEN_BYTES> w3blank_screen() {
 
 struct WindowScreen {
   int16_t mode = 3;            // video mode; 7 is the monochrome adapter
-  int16_t columns = 80;        // 80 or 40
+  int16_t columns = 80;        // 80 or 40; a terminal's width after w4screen
+  int16_t rows = W4ROWS;       // 25; a terminal's height after w4screen
+  int16_t sized = 0;           // 1 after w4screen: the video mode no longer sets the size
   uint16_t segment = 0xB800;   // where the PC adapter keeps these cells: 0xB000 mono
   std::array<uint8_t, W4SCREEN_BYTES> cells = w3blank_screen();
   int16_t cursor_row = 0, cursor_col = 0;   // hardware cursor, screen cell
@@ -101,6 +110,8 @@ struct WindowState {
   int16_t current = -1;
   int16_t base = -1;              // the full-screen window of w4init
   int16_t pending_key = -1;       // a key byte read ahead by w4key
+  int16_t pending_resize = 0;     // a size change noticed inside a key sequence
+  int16_t session = 0;            // 1 between w4term_open and w4term_close
   WindowScreen screen;
   WindowTerminal term;
 };
@@ -159,7 +170,8 @@ int16_t w4height(int16_t n);
 void w4clear(int16_t row);
 // Scrolls the usable area up n rows (down for negative n); |n| >= height clears it.
 void w4scroll(int16_t n);
-// Puts the hardware cursor at a window cell; a negative row or column parks it.
+// Puts the hardware cursor at a window cell; a negative row or column parks it (on the
+// window's row 24; below the last row of a terminal's screen, see w4screen).
 void w4cursor(int16_t row, int16_t column);
 // Sets the cursor's scan lines (scaled by 12/7 on the monochrome adapter).
 void w4cursor_size(int16_t start, int16_t end);
@@ -189,7 +201,8 @@ int16_t w4write_num(int16_t row, int16_t column, double value, int16_t width, in
 // One key, without echo: an ordinary key gives its code, an extended key its scan code
 // times 256 (terminal escape sequences for arrows, Home, End, PgUp, PgDn, Ins, Del and
 // F1 to F12 come back as those codes; the terminal's backspace byte 127 as 8). -1 when
-// the input has ended.
+// the input has ended; W4KEY_RESIZE when the terminal changed its size during a
+// terminal session.
 int32_t w4key();
 // A centred box with the title on its top border and one line of text a row; waits for
 // a key, takes the box away and returns the key. texts: title, lines, nullptr. -1
@@ -203,3 +216,26 @@ inline int32_t w4message(const char* title, Texts... lines) {
 // Makes the base window current, puts the cursor at its row 23, column 0, and ends
 // the program with status.
 [[noreturn]] void w4exit(int status);
+
+// ---------------------------------------------------------------------------
+// A terminal of any size, for full-screen programs.
+
+// The terminal's size in cells: 0, or -1 when the output is not a terminal.
+int16_t w4term_size(int16_t* rows, int16_t* columns);
+// Sets the screen to rows x columns cells (each at least 1, at most W4MAX_TERM_ROWS x
+// W4MAX_TERM_COLUMNS; larger sizes are cut to those), from then on regardless of the
+// video mode. Every cell becomes a blank of attribute 7, the base window takes the
+// new size, every other window keeps its place (and loses its saved copies, which
+// belong to the old layout), and the next flush paints the whole terminal afresh.
+// 0, or -1 before w4init or for a size below 1 x 1.
+int16_t w4screen(int16_t rows, int16_t columns);
+// Takes the terminal for a full-screen session: keys are read raw for the whole session
+// (no echo, no line editing, no signals from keys such as Ctrl-C, which comes as code
+// 3), the terminal switches to its alternate screen (where it has one), and a change of
+// the terminal's size comes from w4key as W4KEY_RESIZE. The screen is painted afresh at
+// the next flush. 0, or -1 when standard input is not a terminal (nothing changed).
+int16_t w4term_open();
+// Ends the session: the terminal gets back its normal attributes, the cursor as it was
+// before (visible, its own shape), its main screen with the cursor where it was, and
+// the key mode saved by w4term_open. Does nothing outside a session.
+void w4term_close();

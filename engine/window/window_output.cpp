@@ -56,7 +56,7 @@ void w4clear(int16_t row) {
     return;
   }
   if (row < 0) {
-    w3fill(0, 0, W4ROWS, g_window.screen.columns, W4NORMAL);
+    w3fill(0, 0, g_window.screen.rows, g_window.screen.columns, W4NORMAL);
     w->row = w->col = 0;
   } else {
     w3fill(w->top + row, w->left, w->height - row, w->width, static_cast<uint8_t>(w->attr));
@@ -79,7 +79,9 @@ void w4cursor(int16_t row, int16_t column) {
   WindowScreen& s = g_window.screen;
   if (row < 0 || column < 0) {
     // Parked on the window's row 24: off the screen for any window below the top row.
-    row = 24;
+    // A terminal's screen (w4screen) parks it on the row below its last, where every
+    // window's cursor is hidden.
+    row = static_cast<int16_t>(s.sized ? s.rows - w->top : 24);
     column = 0;
   }
   s.cursor_row = static_cast<int16_t>(w->top + row);

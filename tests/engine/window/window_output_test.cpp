@@ -2,6 +2,8 @@
 // a file.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "console.h"
 #include "fault_sys.h"
 
@@ -66,6 +68,22 @@ TEST_F(WindowTest, WriteForms) {
   EXPECT_EQ(w4attribute(-1), 7);
   EXPECT_EQ(w4write(1, 3, ""), 3);
   EXPECT_EQ(w4col(), 3);
+}
+
+// Centring drops the odd cell of the leftover width on the right.
+TEST_F(WindowTest, CentredTextStartsAtHalfTheLeftover) {
+  struct Case {
+    const char* text;
+    int16_t column;  // where it starts in a 10-column window
+  } cases[] = {{"abcd", 3}, {"abc", 3}, {"abcdefghi", 0}, {"a", 4}, {"abcdefghij", 0}};
+  w4activate(w4define(5, 10, 7, 19));
+  for (const Case& c : cases) {
+    w4clear(0);
+    auto len = static_cast<int16_t>(std::strlen(c.text));
+    EXPECT_EQ(w4write_center(0, c.text), (c.column + len) % 10) << c.text;
+    EXPECT_EQ(w_text(5, 10 + c.column, len), c.text) << c.text;
+    EXPECT_EQ(w_text(5, 10, c.column), std::string(static_cast<size_t>(c.column), ' ')) << c.text;
+  }
 }
 
 TEST_F(WindowTest, RepeatGoesThroughPiecesOf120) {
