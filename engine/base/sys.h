@@ -38,6 +38,8 @@ struct U4Sys {
   // (negative: until a key comes). Returns the byte, or -1 when none came in time or
   // the input has ended.
   int (*key_read)(int timeout_ms);
+  // Forces the file's written bytes to the disk (fsync): 0, or -1 with errno.
+  int (*sync)(int fd);
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.
