@@ -150,21 +150,11 @@ int16_t i3header_init(int16_t index) {
   d4blank();
   IndexState* x = i3index(index);
   if (e4vary(x->expression) == nullptr) return -1;
-  char type = e4type();
-  int16_t length = e4length();
-  char kind = type;
-  int16_t key_type = 0;
-  if (type == 'N' || type == 'n') {
-    kind = 'N';
-    key_type = 1;
-    length = 8;
-  } else if (type == 'D' || type == 'd') {
-    kind = 'D';
-    key_type = 1;
-    length = 8;
-  }
+  I3KeyForm form = i3key_form(e4type(), e4length());
+  int16_t length = form.key_length;
+  int16_t key_type = form.key_type;
   x = i3index(index);
-  x->key_kind = kind;
+  x->key_kind = form.kind;
   if (length < 1 || length > 100) {
     ExprText e = header_expression(x);
     u4error(370, x->name, "Expression:", e.text);
@@ -200,9 +190,10 @@ int16_t i3build(int16_t index) {
   i3index(index)->expression = compiled;
 
   if (i3header_init(index) < 0) return -1;
-  if (e4key(compiled) == nullptr) return -1;
-  int16_t text_length = e4length();
-  b.key_text_length = text_length > 100 ? 100 : text_length;
+  // The key text of the blank record fixes the length the sort orders.
+  int16_t text_length = 0;
+  if (i3key_text(index, &text_length) == nullptr) return -1;
+  b.key_text_length = text_length;
   if (b.key_text_length < 1) {  // a key form of no bytes would leave the sort nothing to order
     x = i3index(index);
     u4error(370, x->name, "Expression:", text.text);

@@ -143,6 +143,17 @@ int16_t i3next(int16_t index);
 
 // ---------------------------------------------------------------------------
 // Open-index bookkeeping.
+// Opens an existing index file for the current table (name completed with ".NDX", the
+// file found without regard to case): the index handle, selected and first of the
+// table, unlocked, its block path empty; ready for searching, skipping, rebuilding and
+// key maintenance. An index already open under that name gives its own handle. -1 on
+// failure, with nothing kept and the file unchanged: 240 without a current table, 120
+// when the file cannot be opened, 140 when its header cannot be read, 320 (index name)
+// for a header that fails its checks, the compiler's report for an expression that does
+// not compile, 360 (index name, "Expression:", the expression) when the expression's
+// keys do not have the type and length of the header. -2 when the index lock is busy
+// and the lock-wait setting is 0.
+int16_t i4open(const char* name);
 int16_t i4close(int16_t index);             // 0, or -1 (310, or a failed write-back)
 int16_t i4lookup(const char* name);         // an open index of any table by file name, or -1
 int16_t i4select(int16_t index);            // returns the previously selected index
@@ -175,7 +186,6 @@ struct BuildState {
   int32_t next_block = 1;
   uint8_t* transfer = nullptr; // read buffer of the table scan, then write buffer
   uint16_t transfer_size = 0;
-  uint8_t key[100] = {};       // a key text padded to the key text length
   uint8_t previous[100] = {};  // unique indexes: the last key indexed
   int16_t have_previous = 0;
 };
@@ -187,6 +197,8 @@ constexpr int I3LEVEL_IMAGE = 12;
 // The index module's engine-wide state (reset by i3reset).
 struct I4State {
   BuildState build;
+  uint8_t key_text[101] = {};  // the last key text of i3key_text, zero-terminated
+  uint8_t key[101] = {};       // the last stored key of i4key, zero after the key
 };
 extern I4State g_i4;
 
@@ -201,8 +213,30 @@ int16_t i3header_write();
 // Level buffers for a tree over count keys: one per level that division by keys per
 // block leaves non-empty, plus one more (2 for fewer keys than a block holds).
 int16_t i3levels(int32_t count, int16_t keys_per_block);
-// Writes a key text into the key field of a leaf entry in its stored form.
-void i3store_key(uint8_t* key_field, const uint8_t* key_text);
+// ---------------------------------------------------------------------------
+// Keys of records (key.cpp): the one way from the current record to its key.
+
+// Key kind, key type and key length of an expression whose raw value has this type
+// letter and length: "N"/"n" and "D"/"d" give kinds "N" and "D", key type 1, length 8;
+// any other letter is kept as the kind, with key type 0 and the value's length.
+struct I3KeyForm {
+  char kind;
+  int16_t key_type;
+  int16_t key_length;
+};
+I3KeyForm i3key_form(char type, int16_t length);
+// The current record's key text for the index: the text the build sorts (character
+// kinds padded with blanks or cut to the key length; numbers in byte-sortable form;
+// dates as "CCYYMMDD", with eight 0xFF bytes for a text that holds no date). Evaluates
+// the index expression; sets *length to the text's length (at most 100). The text stays
+// valid until the next call; nullptr on failure (reported).
+const uint8_t* i3key_text(int16_t index, int16_t* length);
+// Writes a key text of the index (length bytes) into a key field in its stored form.
+void i3store_key(int16_t index, uint8_t* key_field, const uint8_t* key_text, int16_t length);
+// The same for the index being built, whose key texts have the build's key text length.
+inline void i3store_key(uint8_t* key_field, const uint8_t* key_text) {
+  i3store_key(g_i4.build.index, key_field, key_text, g_i4.build.key_text_length);
+}
 
 // Key search and skipping, and key maintenance when records change.
 #include "index/search.h"  // IWYU pragma: export

@@ -4,8 +4,6 @@
 // separators above right and abandons blocks that empty.
 #include <cstring>
 
-#include "convert/convert.h"
-#include "expr/expr.h"
 #include "index/search.h"
 
 // A branch entry i holds a child and the largest key of that child's subtree (its
@@ -55,28 +53,49 @@ int16_t split(int16_t index, const I3Geometry& g, const uint8_t* entry) {
 
   int16_t count = i3count(g, b->image);
   int16_t half = static_cast<int16_t>(count / 2);
-  // B keeps the upper entries (and its block number, so its parent's entry stays right).
-  b3set_count(b->image, static_cast<int16_t>(count - half));
-  b->position = static_cast<int16_t>(b->position - half);
-  std::memmove(b->image + 4, b->image + 4 + half * s, static_cast<size_t>(508 - half * s));
-  // N keeps the lower half under a new block number.
-  b3set_count(n->image, half);
+  // A branch of one key (in an index whose blocks hold one key) gives that key to the
+  // separator and keeps its last child.
+  if (half == 0 && !is_leaf(b)) half = 1;
   n->block = take_block_number(index);
-
   uint8_t separator[I4BLOCK_SIZE];
-  std::memcpy(separator, b3entry_at(n->image, half - 1, s), static_cast<size_t>(s));
-  u4put32(separator, static_cast<uint32_t>(n->block));
-  u4put32(separator + kRecord, 0);
-  // A branch's entry half - 1 becomes its last child; its key now stands only in the
-  // separator.
-  if (!is_leaf(n)) b3set_count(n->image, static_cast<int16_t>(half - 1));
 
-  if (n->position < half) {
-    if (b4insert(index, entry) < 0) return -1;
+  if (half == 0) {
+    // A leaf of one key: the lower of its key and the new one goes to N, the higher
+    // stays in B.
+    if (b->position <= 0) {
+      std::memcpy(b3entry_at(n->image, 0, s), entry, static_cast<size_t>(s));
+    } else {
+      std::memcpy(b3entry_at(b->image, 0, s), entry, static_cast<size_t>(s));
+    }
+    b3set_count(n->image, 1);
+    b3set_count(b->image, 1);
+    b->position = 0;
+    std::memcpy(separator, b3entry_at(n->image, 0, s), static_cast<size_t>(s));
+    u4put32(separator, static_cast<uint32_t>(n->block));
+    u4put32(separator + kRecord, 0);
     b4up(index);  // N to the spare chain, B is the path head again
   } else {
-    b4up(index);
-    if (b4insert(index, entry) < 0) return -1;
+    // B keeps the upper entries (and its block number, so its parent's entry stays
+    // right); N keeps the lower half under the new block number.
+    b3set_count(b->image, static_cast<int16_t>(count - half));
+    b->position = static_cast<int16_t>(b->position - half);
+    std::memmove(b->image + 4, b->image + 4 + half * s, static_cast<size_t>(508 - half * s));
+    b3set_count(n->image, half);
+
+    std::memcpy(separator, b3entry_at(n->image, half - 1, s), static_cast<size_t>(s));
+    u4put32(separator, static_cast<uint32_t>(n->block));
+    u4put32(separator + kRecord, 0);
+    // A branch's entry half - 1 becomes its last child; its key now stands only in the
+    // separator.
+    if (!is_leaf(n)) b3set_count(n->image, static_cast<int16_t>(half - 1));
+
+    if (n->position < half) {
+      if (b4insert(index, entry) < 0) return -1;
+      b4up(index);  // N to the spare chain, B is the path head again
+    } else {
+      b4up(index);
+      if (b4insert(index, entry) < 0) return -1;
+    }
   }
 
   if (b4up(index) >= 0) return b4insert(index, separator);  // before B's entry in its parent
@@ -105,36 +124,6 @@ int16_t split(int16_t index, const I3Geometry& g, const uint8_t* entry) {
 }
 
 }  // namespace
-
-uint8_t* i4key(int16_t index) {
-  IndexState* x = i3index(index);
-  int16_t key_length = i3h_key_length(x);
-  uint8_t* v = e4value(x->expression);
-  if (v == nullptr) return nullptr;
-  char type = e4type();
-  if (type == 'D') {
-    double day = 0.0;
-    if (c4julian(v, &day) == -1) {
-      char text[9];
-      std::memcpy(text, v, 8);
-      text[8] = '\0';
-      u4error(515, text);
-      return nullptr;
-    }
-    u4putdouble(v, day);
-  } else if (type == 'N') {
-    double number;
-    std::memcpy(&number, v, sizeof number);
-    u4putdouble(v, number);  // stored form: little-endian
-  } else if (key_length > 0 && key_length <= 100) {
-    // A shorter text (an IIF whose character branches differ in length) is padded
-    // with blanks, as the index build pads it, so no stale work-buffer bytes get in.
-    int16_t length = e4length();
-    if (length < 0) length = 0;
-    if (length < key_length) std::memset(v + length, ' ', static_cast<size_t>(key_length - length));
-  }
-  return v;
-}
 
 int16_t b4insert(int16_t index, const uint8_t* entry) {
   BlockBuffer* b = head(index);

@@ -7,8 +7,9 @@
 #include "index/index.h"
 
 // The current record's key of the index in stored form (key length bytes; numbers and
-// day numbers as 8-byte little-endian doubles), valid until the next evaluation;
-// nullptr on failure (reported; 515 for a date text that is no date).
+// day numbers as 8-byte little-endian doubles), exactly the key a build of the index
+// stores for the record (see i3key_text); valid until the next call, and followed by a
+// zero byte. nullptr on failure (reported by the evaluation).
 uint8_t* i4key(int16_t index);
 // Adds the entry of key and record: 0 added; 1 a unique index holds the key already;
 // 2 the entry exists; any other value is the filter function's non-zero result; negative

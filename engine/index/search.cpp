@@ -133,13 +133,15 @@ int16_t i3geometry(int16_t index, I3Geometry* g) {
   g->key_length = i3h_key_length(x);
   g->key_type = i3h_key_type(x);
   int16_t s = g->entry_size;
-  bool ok = s >= 12 && s <= 504 / 4 && g->key_length >= 1 && g->key_length <= s - 8 &&
+  // Other writers may hold fewer keys in a block than fit (down to one), so any keys
+  // per block from 1 up to what the block holds is used as it is.
+  bool ok = s >= 12 && s <= 504 && g->key_length >= 1 && g->key_length <= 100 && g->key_length <= s - 8 &&
             (g->key_type == 0 || (g->key_type == 1 && g->key_length == 8));
   if (ok) {
     int16_t most = static_cast<int16_t>(504 / s);
     int16_t k = i3h_keys_per_block(x);
     g->keys_per_block = k < most ? k : most;
-    ok = g->keys_per_block >= 4;
+    ok = g->keys_per_block >= 1;
   }
   if (!ok) {
     u4error(320, x->name);

@@ -1,10 +1,7 @@
 // Index build, second half: the table scan that feeds the sort, and the bottom-up
 // tree writer that turns the sorted keys into blocks 1, 2, 3 ... and the header.
-#include <charconv>
 #include <cstring>
 
-#include "convert/convert.h"
-#include "expr/expr.h"
 #include "index/index.h"
 #include "table/table.h"
 
@@ -18,66 +15,12 @@ uint8_t* entry(uint8_t* image, int32_t i) { return b3entry_at(image, i, B().entr
 
 int16_t write_block(const uint8_t* image) { return u4seq_write(image, I4BLOCK_SIZE); }
 
-// The key text of the current record at the key text length: a shorter result (an IIF
-// whose character branches differ in length) is padded with blanks, so that nothing
-// left over in the work buffer gets into a key.
-const uint8_t* key_text(const uint8_t* result) {
-  BuildState& b = B();
-  int16_t length = e4length();
-  if (length >= b.key_text_length) return result;
-  if (length < 0) length = 0;
-  std::memcpy(b.key, result, static_cast<size_t>(length));
-  std::memset(b.key + length, ' ', static_cast<size_t>(b.key_text_length - length));
-  return b.key;
-}
-
-// A date key text that holds no date (blank, or damaged) is stored as 1.0E100, which
-// compares greater than every date; it is sorted under a text that sorts after every
-// "CCYYMMDD" too, so that the tree stays in the order its numeric keys compare in and
-// searches and key maintenance find such entries where they look for them.
-const uint8_t kNoDate[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-double number_of(const char* text, size_t length) {
-  double value = 0.0;
-  auto [end, ec] = std::from_chars(text, text + length, value);
-  (void)end;
-  return ec == std::errc() ? value : 0.0;
-}
-
 }  // namespace
-
-// Stored forms: "C" (and any kind but "N" and "D") the key text itself; "D" the day
-// number of the "CCYYMMDD" text (1.0E100 for a blank date, and also for a text that is
-// no valid date, as a date field reads); "N" the number of the text, undoing 92 - c
-// first when the text is in its negative form (first character below "0"). A "." is
-// below "0" too but never begins the negative form (a "-" always stands before the
-// point and becomes ","): a field too narrow for a leading zero holds ".50", which is
-// positive. A computed number too large for its key text (seventeen "*") reads by the
-// same rule, "*" being below "0": it is stored as -22222222222222222, where its key
-// text sorts.
-void i3store_key(uint8_t* field, const uint8_t* text) {
-  BuildState& b = B();
-  char kind = i3index(b.index)->key_kind;
-  if (kind == 'D') {
-    u4putdouble(field, c4julian_field(text));
-  } else if (kind == 'N') {
-    char digits[100];
-    size_t n = static_cast<size_t>(b.key_text_length);
-    bool negative = text[0] < '0' && text[0] != '.';
-    for (size_t i = 0; i < n; i++) digits[i] = static_cast<char>(negative ? 92 - text[i] : text[i]);
-    double value = number_of(digits, n);
-    u4putdouble(field, negative ? -value : value);
-  } else {
-    std::memcpy(field, text, static_cast<size_t>(b.key_length));
-  }
-}
 
 int16_t i3keys(int16_t index) {
   BuildState& b = B();
   TableState* t = d4ptr();
   if (u4seq_read_init(t->file, b.transfer, b.transfer_size, t->header_length) < 0) return -1;
-  const uint8_t* compiled = i3index(index)->expression;
-  bool dates = i3index(index)->key_kind == 'D';
   for (int32_t r = 1; r <= b.record_count; r++) {
     t = d4ptr();
     t->recno = r;
@@ -94,10 +37,9 @@ int16_t i3keys(int16_t index) {
       if (skip < 0) return -1;
       if (skip != 0) continue;
     }
-    const uint8_t* result = e4key(compiled);
-    if (result == nullptr) return -1;
-    const uint8_t* key = key_text(result);
-    if (dates && c4julian_field(key) == 1.0E100) key = kNoDate;
+    int16_t length = 0;
+    const uint8_t* key = i3key_text(index, &length);
+    if (key == nullptr) return -1;
     if (s4put(key, &r) < 0) return -1;
   }
   return 0;
@@ -169,7 +111,7 @@ int16_t i3tree() {
         e = entry(leaf, i);
       } else {
         uint8_t* slot = entry(leaf, i);
-        i3store_key(slot + 8, item);
+        i3store_key(b.index, slot + 8, item, n);
         u4put32(slot + 4, u4get32(item + n));
         i++;
         continue;

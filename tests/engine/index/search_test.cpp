@@ -253,7 +253,8 @@ TEST_F(SearchTest, DamagedHeaderSizesAreRefused) {
     int offset;
     uint16_t value;
   };
-  const Case cases[] = {{18, 600}, {18, 4}, {12, 0}, {14, 2}, {16, 7}};
+  // Keys per block below what fits is a file of another writer, not damage; 0 is.
+  const Case cases[] = {{18, 600}, {18, 4}, {12, 0}, {14, 0}, {16, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     u4reset_all();

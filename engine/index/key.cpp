@@ -1,0 +1,148 @@
+// The key of the current record for an index: one path from the record to the text
+// the build sorts and from that text to the key the index stores, taken alike by the
+// build, by key maintenance and by anyone who looks up a record's own key.
+#include <charconv>
+#include <cstring>
+
+#include "convert/convert.h"
+#include "expr/expr.h"
+#include "index/search.h"
+#include "table/table.h"
+
+// Key text and stored key, by key kind:
+//   "C" and every kind but "N" and "D": the value's text, exactly key length bytes; a
+//       shorter text (an IIF whose character branches differ in length) is padded with
+//       blanks, a longer one cut;
+//   "N": the byte-sortable number text of e4key (a computed number with 2 decimals, a
+//       numeric field with its own), stored as the number that text reads as, so a
+//       computed number is stored rounded to 2 decimals wherever it is computed;
+//   "D": the "CCYYMMDD" text, stored as its day number; a text that holds no date
+//       (blank, or a damaged field) is stored as 1.0E100 and sorted under eight 0xFF
+//       bytes, after every date, where that number compares.
+// Every index file already on disk holds keys of these forms, so they are the ones
+// maintenance must compute too: a rewrite then finds the entry the build made.
+
+namespace {
+
+// Sorts after every "CCYYMMDD" text; its stored form is 1.0E100.
+const uint8_t kNoDate[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+double number_of(const char* text, size_t length) {
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(text, text + length, value);
+  (void)end;
+  return ec == std::errc() ? value : 0.0;
+}
+
+// The field of an expression that is one numeric field and nothing more (see the
+// compiled layout in expr.h), or nullptr. Only such an expression has a numeric field's
+// text as its key text.
+const FieldRecord* numeric_field_alone(const uint8_t* compiled, int16_t* table) {
+  const uint16_t text_size = u4get16(compiled + 2);
+  const uint8_t* element = compiled + 6 + text_size;
+  const uint16_t kind = u4get16(element);
+  if ((kind != 4 && kind != 5) || u4get16(element + 6) != 0xFFFF) return nullptr;
+  const auto field = static_cast<int16_t>(u4get16(element + 2));
+  *table = static_cast<int16_t>(u4get16(element + 4));
+  TableState* t = d3table(*table);
+  if (t == nullptr || field < 0 || field >= t->field_count) return nullptr;
+  return &t->fields[field];
+}
+
+// A numeric field holding its overflow row ("*" where a program wrote a value too wide
+// for the field) reads as a number all the same: evaluation takes what digits there
+// are, so "******" reads as 0. Its key text as stored (below "0" in every byte) would
+// be taken for the negative form and give a number the field never held (-222.22 for
+// "***.**"), sorted before every real value. Its key is instead the key of the number
+// the field reads as, laid out in the field's own width: the build, maintenance and a
+// search for that number then agree on it. The key text of the current record is
+// replaced; nothing else changes. 0, or -1 (reported).
+int16_t overflow_row_key(const uint8_t* compiled, uint8_t** v) {
+  int16_t table = -1;
+  const FieldRecord* f = numeric_field_alone(compiled, &table);
+  if (f == nullptr) return 0;
+  TableState* t = d3table(table);
+  uint8_t* bytes = t->record + f->offset;
+  if (std::memchr(bytes, '*', f->length) == nullptr) return 0;
+  const uint8_t* value = e4value(compiled);
+  if (value == nullptr) return -1;
+  double number;
+  std::memcpy(&number, value, sizeof number);
+  const char* text = c4ntoa(number, static_cast<int16_t>(f->length), static_cast<int16_t>(f->decimals));
+  if (std::memchr(text, '*', f->length) != nullptr) return 0;  // only an exponent form reads wider
+  uint8_t saved[256];
+  std::memcpy(saved, bytes, f->length);
+  std::memcpy(bytes, text, f->length);
+  *v = e4key(compiled);
+  std::memcpy(d3table(table)->record + f->offset, saved, f->length);
+  return *v == nullptr ? -1 : 0;
+}
+
+}  // namespace
+
+I3KeyForm i3key_form(char type, int16_t length) {
+  if (type == 'N' || type == 'n') return I3KeyForm{'N', 1, 8};
+  if (type == 'D' || type == 'd') return I3KeyForm{'D', 1, 8};
+  return I3KeyForm{type, 0, length};
+}
+
+const uint8_t* i3key_text(int16_t index, int16_t* length) {
+  const uint8_t* compiled = i3index(index)->expression;
+  uint8_t* v = e4key(compiled);
+  if (v == nullptr) return nullptr;
+  IndexState* x = i3index(index);
+  uint8_t* out = g_i4.key_text;
+  int16_t n = e4length();
+  if (n < 0) n = 0;
+  if (x->key_kind == 'N') {
+    if (overflow_row_key(compiled, &v) < 0) return nullptr;
+    n = e4length();
+    if (n > 100) n = 100;
+    std::memcpy(out, v, static_cast<size_t>(n));
+  } else if (x->key_kind == 'D') {
+    n = 8;
+    std::memcpy(out, c4julian_field(v) == C4BLANK_DATE ? kNoDate : v, 8);
+  } else {
+    int16_t want = i3h_key_length(x);
+    if (want < 1 || want > 100) want = 100;
+    if (n > want) n = want;
+    std::memcpy(out, v, static_cast<size_t>(n));
+    std::memset(out + n, ' ', static_cast<size_t>(want - n));
+    n = want;
+  }
+  out[n] = 0;
+  *length = n;
+  return out;
+}
+
+// "N": a text whose first character is below "0" is in the negative form: undo 92 - c,
+// read the number and negate it. A "." is below "0" too but never begins the negative
+// form (a "-" always stands before the point and becomes ","): a field too narrow for a
+// leading zero holds ".50", which is positive. A computed number too large for its key
+// text (seventeen "*") reads by the same rule, "*" being below "0": it is stored as
+// -22222222222222222, where its key text sorts.
+void i3store_key(int16_t index, uint8_t* field, const uint8_t* text, int16_t length) {
+  IndexState* x = i3index(index);
+  if (x->key_kind == 'D') {
+    u4putdouble(field, c4julian_field(text));
+  } else if (x->key_kind == 'N') {
+    char digits[100];
+    size_t n = length < 0 ? 0 : length > 100 ? 100 : static_cast<size_t>(length);
+    bool negative = n > 0 && text[0] < '0' && text[0] != '.';
+    for (size_t i = 0; i < n; i++) digits[i] = static_cast<char>(negative ? 92 - text[i] : text[i]);
+    double value = number_of(digits, n);
+    u4putdouble(field, negative ? -value : value);
+  } else {
+    int16_t key_length = i3h_key_length(x);
+    std::memcpy(field, text, static_cast<size_t>(key_length < 0 ? 0 : key_length > 100 ? 100 : key_length));
+  }
+}
+
+uint8_t* i4key(int16_t index) {
+  int16_t length = 0;
+  const uint8_t* text = i3key_text(index, &length);
+  if (text == nullptr) return nullptr;
+  std::memset(g_i4.key, 0, sizeof g_i4.key);
+  i3store_key(index, g_i4.key, text, length);
+  return g_i4.key;
+}

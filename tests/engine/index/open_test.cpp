@@ -1,0 +1,304 @@
+// Opening existing index files: every shape the index builder writes, read back in
+// order, found key by key and listed alike by another reader; the state an open leaves;
+// an index already open; and each header check and expression mismatch refusing alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine_test.h"
+#include "readers.h"
+#include "search_tables.h"
+
+using namespace search_tables;
+
+namespace {
+
+// Deepest level of a leaf below block n (0 for a root leaf).
+int depth_below(const IndexFile& f, int32_t n) {
+  Block b = f.block(n);
+  if (b.leaf) return 0;
+  int most = 0;
+  for (int32_t c : b.children) most = std::max(most, depth_below(f, c));
+  return most + 1;
+}
+
+// The entries as the Perl reader lists them: "key|record", numbers as Perl prints them.
+std::string listing(const std::vector<Entry>& entries, int key_type) {
+  std::string out;
+  for (const Entry& e : entries) {
+    if (key_type == 1) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.15g", u4getdouble(bytes(e.key)));
+      out += buf;
+    } else {
+      out += e.key;
+    }
+    out += "|" + std::to_string(e.record) + "\n";
+  }
+  return out;
+}
+
+int open_files() {
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it)
+    n++;
+  return n;
+}
+
+class OpenTest : public EngineTest {
+ protected:
+  // Every entry of the opened index is where the file has it, in order both ways, and
+  // a seek of each key stands on its first entry.
+  void expect_reads_as_file(int16_t index, const std::string& file) {
+    ASSERT_EQ(i4unlock(index), 0);
+    IndexFile f(file);
+    std::vector<Entry> expected = f.entries();
+    std::vector<Entry> walked = walk(index);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(walk_back(index), expected);
+    for (size_t i = 0; i < expected.size(); i++) {
+      if (i > 0 && expected[i].key == expected[i - 1].key) continue;
+      std::string key = expected[i].key;
+      ASSERT_EQ(i3seek(index, bytes(key), static_cast<int16_t>(key.size())), 0) << i;
+      EXPECT_EQ(i4recno(index), expected[i].record) << i;
+    }
+    if (have_perl_xbase()) {
+      EXPECT_EQ(perl_listing(file), listing(expected, f.key_type));
+    }
+  }
+};
+
+// Tables of every key kind, indexed by the builder program in its own process, at every
+// depth it makes: 100-byte keys (4 a block) from an empty index to depth 3, numbers with
+// negative values, dates with blank and damaged texts, a unique index over repeats.
+TEST_F(OpenTest, EveryShapeTheBuilderWritesReadsBackInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<FieldDef> fields;
+    int records;
+    const char* expression;
+    bool unique;
+    int depth;
+  };
+  const Case cases[] = {
+      {"EMPTY", {{"NAME", 'C', 100, 0}}, 0, "NAME", false, 0},
+      {"ROOT", {{"NAME", 'C', 100, 0}}, 3, "NAME", false, 0},
+      {"ONE", {{"NAME", 'C', 100, 0}}, 12, "NAME", false, 1},
+      {"TWO", {{"NAME", 'C', 100, 0}}, 50, "NAME", false, 2},
+      {"THREE", {{"NAME", 'C', 100, 0}}, 200, "NAME", false, 3},
+      {"NUMS", {{"NUM", 'N', 8, 2}}, 400, "NUM", false, 1},
+      {"DATES", {{"BORN", 'D', 8, 0}}, 300, "BORN", false, 1},
+      {"UNIQ", {{"NAME", 'C', 10, 0}}, 300, "UPPER(NAME)", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    u4reset_all();
+    std::vector<std::string> records;
+    for (int r = 1; r <= c.records; r++) {
+      int v = (r * 7919) % 1000;
+      char text[32];
+      if (c.fields[0].type == 'N') {
+        records.push_back(" " + ntext((v - 500) * 0.75, 8, 2));
+      } else if (c.fields[0].type == 'D') {
+        static const char* odd[] = {"        ", "19991301", "2000ab01"};
+        std::snprintf(text, sizeof text, "%04d%02d%02d", 1900 + v % 120, 1 + v % 12, 1 + v % 28);
+        records.push_back(" " + std::string(v % 10 == 0 ? odd[v % 3] : text));
+      } else {
+        std::snprintf(text, sizeof text, "%s%03d", v % 2 ? "name" : "NAME", c.unique ? v % 40 : v);
+        records.push_back(" " + std::string(text));
+      }
+    }
+    std::string table = std::string(c.name) + ".DBF";
+    write_file(table, dbf_file(c.fields, records));
+    std::vector<std::string> args = {bin("ixbuild"), table, c.name, c.expression};
+    if (c.unique) args.push_back("unique");
+    ASSERT_EQ(run_program(args).status, 0);
+    std::string file = std::string(c.name) + ".NDX";
+    std::string before = read_file(file);
+    EXPECT_EQ(depth_below(IndexFile(file), IndexFile(file).root), c.depth);
+
+    ASSERT_GE(d4open(table.c_str()), 0);
+    int16_t index = i4open(c.name);
+    ASSERT_GE(index, 0);
+    expect_reads_as_file(index, file);
+    EXPECT_EQ(read_file(file), before);  // opening and reading write nothing
+    EXPECT_TRUE(rec.reports.empty());
+  }
+}
+
+// The state an open leaves is the one a build leaves: same header image, key kind,
+// chain place and selection, unlocked, no blocks held.
+TEST_F(OpenTest, LeavesTheStateANewIndexHas) {
+  ASSERT_GE(make_table("S.DBF", {{"NAME", 'C', 10, 0}, {"NUM", 'N', 6, 2}, {"BORN", 'D', 8, 0}},
+                       {record_of({"abc", "  1.50", "20000101"}), record_of({"b", "-12.00", ""})}),
+            0);
+  struct Case {
+    const char* name;
+    const char* expression;
+    int16_t unique;
+    char kind;
+  };
+  const Case cases[] = {{"SC", "UPPER(NAME)", 1, 'C'}, {"SN", "NUM*2", 0, 'N'}, {"SD", "BORN", 0, 'D'},
+                        {"SL", "NUM > 0", 0, 'L'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    u4reset_all();
+    ASSERT_GE(d4open("S"), 0);
+    int16_t built = i4create(c.name, c.expression, c.unique, 0, nullptr);
+    ASSERT_GE(built, 0);
+    IndexState made = *i3index(built);
+    ASSERT_EQ(d4unlock(-1), 0);
+    ASSERT_EQ(i4close(built), 0);
+
+    u4reset_all();
+    int16_t table = d4open("S");
+    ASSERT_GE(table, 0);
+    ASSERT_GE(d4go(1), 0);
+    std::string record(reinterpret_cast<char*>(d4ptr()->record), d4ptr()->record_length);
+    int16_t index = i4open(c.name);
+    ASSERT_GE(index, 0);
+    IndexState* x = i3index(index);
+    EXPECT_EQ(std::string(x->name), std::string(c.name) + ".NDX");
+    EXPECT_EQ(x->key_kind, c.kind);
+    EXPECT_EQ(x->table, table);
+    EXPECT_EQ(x->locked, 0);
+    EXPECT_EQ(x->path_head, -1);
+    EXPECT_EQ(x->spare_newest, -1);
+    EXPECT_EQ(x->spare_oldest, -1);
+    EXPECT_EQ(x->spare_count, 0);
+    EXPECT_EQ(x->spare_limit, made.spare_limit);
+    EXPECT_EQ(x->filter, nullptr);
+    EXPECT_EQ(x->seen, made.seen);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(x->header), I4HEADER_SIZE),
+              std::string(reinterpret_cast<char*>(made.header), I4HEADER_SIZE));
+    EXPECT_NE(x->expression, nullptr);
+    EXPECT_EQ(d4ptr()->index_head, index);
+    EXPECT_EQ(i4current(), index);
+    EXPECT_EQ(d4ptr()->selected_index, index);
+    // The record buffer is left as it was: the blank record is evaluated elsewhere.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d4ptr()->record), d4ptr()->record_length), record);
+    EXPECT_EQ(walk(index).size(), 2u);
+    EXPECT_TRUE(rec.reports.empty());
+  }
+}
+
+// The name is completed and upper-cased like a new index's, the file found whatever
+// the case of its name on disk, and an index already open answers with its handle.
+TEST_F(OpenTest, FindsTheFileWithoutRegardToCaseAndAnOpenIndexByName) {
+  ASSERT_GE(make_table("T.DBF", {{"NAME", 'C', 4, 0}}, {record_of({"b"}), record_of({"a"})}), 0);
+  int16_t built = i4create("lower", "NAME", 0, 0, nullptr);
+  ASSERT_GE(built, 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  ASSERT_EQ(i4close(built), 0);
+  std::filesystem::rename("LOWER.NDX", "lower.ndx");
+
+  int16_t index = i4open("Lower");
+  ASSERT_GE(index, 0);
+  EXPECT_STREQ(i3index(index)->name, "LOWER.NDX");
+  EXPECT_EQ(walk(index), (std::vector<Entry>{{"a   ", 2}, {"b   ", 1}}));
+  int pooled = h4count(g_engine.index_pool);
+  i4select(-1);
+  EXPECT_EQ(i4open("lower.ndx"), index);
+  EXPECT_EQ(i4open("LOWER"), index);
+  EXPECT_EQ(i4current(), index);
+  EXPECT_EQ(d4ptr()->selected_index, index);
+  EXPECT_EQ(i3index(index)->next, -1);  // no second state on the chain
+  EXPECT_EQ(h4count(g_engine.index_pool), pooled);
+  EXPECT_EQ(std::vector<std::string>(dir.files()), (std::vector<std::string>{"T.DBF", "lower.ndx"}));
+  EXPECT_TRUE(rec.reports.empty());
+}
+
+TEST_F(OpenTest, NoFileOrNoTableIsReported) {
+  EXPECT_EQ(i4open("NONE"), -1);  // the engine has not started: no current table
+  EXPECT_EQ(rec.reports, (std::vector<Report>{{240, {}}}));
+  rec.clear();
+  ASSERT_GE(make_table("T.DBF", {{"NAME", 'C', 4, 0}}, {}), 0);
+  EXPECT_EQ(i4open("NONE"), -1);
+  EXPECT_EQ(rec.reports, (std::vector<Report>{{120, {"NONE.NDX"}}}));
+  EXPECT_EQ(d4ptr()->index_head, -1);
+}
+
+// Each check of the header fails alone (the other fields patched to stay valid), and
+// each key form that does not fit the expression: one report, nothing open, no file
+// handle left, the file as it was.
+TEST_F(OpenTest, EachHeaderCheckAndKeyMismatchRefusesAlone) {
+  struct Patch {
+    int offset;
+    int width;
+    uint32_t value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Patch> patches;
+    std::vector<Report> reports;
+  };
+  // NAMES.NDX: key NAME C 10, entry size 20, 25 keys a block; its 30 keys fill two
+  // leaves (blocks 1 and 2) under the root, block 3; block count 4.
+  const Report bad_header{320, {"NAMES.NDX"}};
+  const Report mismatch{360, {"NAMES.NDX", "Expression:", "NAME"}};
+  const Case cases[] = {
+      {"key length 0", {{12, 2, 0}}, {bad_header}},
+      {"key length 101", {{12, 2, 101}, {18, 2, 112}, {14, 2, 4}}, {bad_header}},
+      {"entry too small for its key", {{18, 2, 16}}, {bad_header}},
+      {"entry size not a multiple of 4", {{18, 2, 22}, {14, 2, 20}}, {bad_header}},
+      {"no keys per block", {{14, 2, 0}}, {bad_header}},
+      {"more keys than a block holds", {{14, 2, 26}}, {bad_header}},
+      {"root 0", {{0, 4, 0}}, {bad_header}},
+      {"root at the block count", {{0, 4, 4}}, {bad_header}},
+      {"block count past the file", {{4, 4, 5}}, {bad_header}},
+      {"key type 2", {{16, 2, 2}}, {bad_header}},
+      {"numeric key type for a character expression", {{16, 2, 1}}, {mismatch}},
+      {"key length other than the expression's", {{12, 2, 12}}, {mismatch}},
+      {"numeric key length for a character expression", {{12, 2, 8}, {16, 2, 1}}, {mismatch}},
+      // The compiler's own reports: the name looked up, then the expression.
+      {"a field that is no longer there", {{24, 4, 0x4D414E4F}}, {{270, {"ONAM"}}, {580, {"ONAM"}}}},
+  };
+  ASSERT_GE(make_table("NAMES.DBF", {{"NAME", 'C', 10, 0}}, {}), 0);
+  for (int r = 0; r < 30; r++) {
+    set_field(0, "N" + std::to_string(r));
+    ASSERT_EQ(d4append(), 0);
+  }
+  int16_t built = i4create("NAMES", "NAME", 0, 0, nullptr);
+  ASSERT_GE(built, 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  ASSERT_EQ(i4close(built), 0);
+  const std::string good = read_file("NAMES.NDX");
+  ASSERT_EQ(IndexFile("NAMES.NDX").blocks, 4);
+  ASSERT_EQ(IndexFile("NAMES.NDX").root, 3);
+  const int files = open_files();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    for (const Patch& p : c.patches)
+      for (int i = 0; i < p.width; i++) bad[static_cast<size_t>(p.offset + i)] = static_cast<char>(p.value >> (8 * i));
+    write_file("NAMES.NDX", bad);
+    rec.clear();
+    EXPECT_EQ(i4open("NAMES"), -1);
+    EXPECT_EQ(rec.reports, c.reports);
+    EXPECT_EQ(i4lookup("NAMES"), -1);
+    EXPECT_EQ(d4ptr()->index_head, -1);
+    EXPECT_EQ(i4current(), -1);
+    EXPECT_EQ(open_files(), files);
+    EXPECT_EQ(read_file("NAMES.NDX"), bad);
+  }
+
+  // The same file unpatched opens, also with blanks after its expression and with an
+  // expression that fills its whole field.
+  for (const std::string& expression : {std::string("NAME"), std::string("NAME   "), std::string("NAME") + std::string(252, ' ')}) {
+    std::string file = good;
+    file.replace(24, 256, std::string(256, '\0'));
+    file.replace(24, expression.size(), expression);
+    write_file("NAMES.NDX", file);
+    rec.clear();
+    int16_t index = i4open("NAMES");
+    ASSERT_GE(index, 0) << expression.size();
+    EXPECT_EQ(walk(index).size(), 30u);
+    EXPECT_TRUE(rec.reports.empty());
+    ASSERT_EQ(i4close(index), 0);
+  }
+}
+
+}  // namespace
