@@ -10,10 +10,6 @@
 
 struct TableState;
 
-// Opens an existing index file for the current table (the engine's; declared here until
-// engine/index declares it).
-int16_t i4open(const char* name);
-
 namespace dbtk {
 
 // Exit statuses of every command.
