@@ -1,11 +1,58 @@
-// dbtk index: not written yet.
+// dbtk index: builds a new index file for a table from an expression, the same file
+// ixbuild writes, with the sort's memory sized to the table and the reason for any
+// failure. The old index file stays as it was unless the new one is complete.
+#include <memory>
+#include <string>
+
+#include "base/base.h"
+#include "build.h"
 #include "dbtk.h"
+#include "index/index.h"
+#include "index/replace.h"
+#include "progress.h"
+#include "table/table.h"
 
 namespace dbtk {
+namespace {
+
+struct IndexArgs {
+  std::string table;
+  std::string index;
+  std::string expression;
+  bool unique = false;
+};
+
+int run(const IndexArgs& a) {
+  if (!start_engine()) return kFailed;
+  if (open_table(a.table) < 0) return kFailed;
+  char completed[U4NAME_MAX + 8];
+  u4name_ext(completed, a.index.c_str(), ".NDX");
+  clear_reports();
+  int text_length = 0, keys_per_block = 0;
+  if (!key_form(a.expression.c_str(), &text_length, &keys_per_block))
+    return fail(completed, "the expression \"" + a.expression + "\" cannot be evaluated");
+  size_sort_memory(text_length);
+  clear_reports();
+  const int16_t x = with_progress(keys_per_block, [&] {
+    return i4replace(a.index.c_str(), a.expression.c_str(), a.unique ? 1 : 0, Progress::filter());
+  });
+  if (x < 0) return fail(completed, "the index could not be built");
+  return kDone;
+}
+
+}  // namespace
 
 void add_index(CLI::App& app, int* status) {
-  auto* sub = app.add_subcommand("index", "(not available yet)");
-  sub->callback([status] { *status = usage_error("index: not available yet"); });
+  auto args = std::make_shared<IndexArgs>();
+  auto* sub = app.add_subcommand("index", "Build a new index file for a table from an index expression");
+  sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
+  sub->add_option("INDEX", args->index, "The index file to write (.NDX); an existing one is replaced")->required();
+  sub->add_option("EXPRESSION", args->expression, "The index expression, e.g. 'UPPER(NAME)+CITY'")->required();
+  sub->add_flag("--unique", args->unique, "Index only the first record of each key");
+  sub->footer(
+      "The new file is built beside the old one and takes its place only when complete: a\n"
+      "failed build leaves an existing index as it was.");
+  sub->callback([status, args] { *status = run(*args); });
 }
 
 }  // namespace dbtk

@@ -19,9 +19,9 @@ bool start_engine(int64_t arena_bytes) {
   install_hook();
   if (arena_bytes <= 0) arena_bytes = 64512;
   arena_bytes = std::min<int64_t>(arena_bytes, INT32_MAX & ~int64_t{0xFFFF});
-  // Room for a table with all the indexes a person names on one command line, and as
-  // large a block pool as a pool may be (120 buffers of 528 bytes stay below its 65,504
-  // bytes): the searches of several indexes each hold a path.
+  // Room for a table with all the indexes a person names on one command line, and a
+  // generous block pool: the searches of several indexes each hold a path. A pool
+  // holds at most 65,504 bytes, so 120 block buffers of 528 bytes is near the most.
   if (d4init_all(20, 64, 120, 8192, static_cast<int32_t>(arena_bytes)) < 0) {
     fail("", "the engine could not start");
     return false;

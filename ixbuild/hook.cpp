@@ -5,12 +5,15 @@
 #include <cstdlib>
 
 #include "index/index.h"
+#include "index/replace.h"
 
 int16_t ixbuild_hook(int16_t number, const char* const* /*texts*/) {
   if (number == 900 || number == 920 || number == 950) {
     // The program ends here, in the middle of whatever the engine was doing; a key
-    // sort that was spooling would leave its "T4" file behind, so it goes first.
+    // sort that was spooling would leave its "T4" file behind, and a build its
+    // temporary index file, so both go first.
     s4free();
+    i4replace_abandon();
     std::fputs("Error:  Internal failure\n", stdout);
     std::fflush(stdout);
     std::exit(1);

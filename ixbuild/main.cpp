@@ -4,6 +4,7 @@
 #include "base/base.h"
 #include "hook.h"
 #include "index/index.h"
+#include "index/replace.h"
 #include "table/table.h"
 
 namespace {
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
     std::printf("Error:  Could not open database file %s\n", argv[1]);
     return 1;
   }
-  if (i4create(argv[2], argv[3], unique, 0, nullptr) < 0) {
+  // The old index file, if any, stays as it was unless the new one is complete.
+  if (i4replace(argv[2], argv[3], unique, nullptr) < 0) {
     std::fputs("Error:  Could not create the index file\n", stdout);
     return 1;
   }

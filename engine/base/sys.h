@@ -38,7 +38,9 @@ struct U4Sys {
   // (negative: until a key comes). Returns the byte, or -1 when none came in time or
   // the input has ended.
   int (*key_read)(int timeout_ms);
-  // Forces the file's written bytes to the disk (fsync): 0, or -1 with errno.
+  // Files again: renames a file over any file of the new name, and writes a file's data
+  // through to the disk. 0, or -1 with errno set.
+  int (*rename)(const char* from, const char* to);
   int (*sync)(int fd);
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -85,6 +86,8 @@ int sys_create(const char* name, bool exclusive) {
 
 int sys_remove(const char* name) { return ::unlink(resolve(name).c_str()); }
 int sys_close(int fd) { return ::close(fd); }
+int sys_rename(const char* from, const char* to) { return ::rename(resolve(from).c_str(), resolve(to).c_str()); }
+int sys_sync(int fd) { return ::fsync(fd); }
 int64_t sys_seek(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET); }
 
 int64_t sys_read(int fd, void* buf, size_t count) {
@@ -183,13 +186,11 @@ int sys_key_read(int timeout_ms) {
   return result;
 }
 
-int sys_sync(int fd) { return ::fsync(fd); }
-
 }  // namespace
 
 U4Sys u4sys_posix = {sys_open, sys_create, sys_remove, sys_close, sys_seek,  sys_read,   sys_write,
                      sys_length, sys_set_length, sys_lock, sys_unlock, sys_alloc, sys_free, sys_now,
-                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read, sys_sync};
+                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read, sys_rename, sys_sync};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {

@@ -153,18 +153,23 @@ int16_t b4remove(int16_t index) {
   if (i3geometry(index, &g) < 0) return -1;
   const int16_t s = g.entry_size;
   b->dirty = 1;
+  // Whether the block is a leaf is known before the entries move: the bytes that move
+  // in after the last entry mean nothing (other writers leave anything there), and an
+  // emptied leaf must keep child block 0 in its first entry to stay a leaf.
+  const bool leaf = is_leaf(b);
   int32_t p = b->position;
   if (p >= 0 && p < g.keys_per_block) {
     uint8_t* at = b3entry_at(b->image, p, s);
     std::memmove(at, at + s, static_cast<size_t>(508 - s * (p + 1)));
   }
+  if (leaf) u4put32(b->image + 4, 0);
   int16_t count = static_cast<int16_t>(i3count(g, b->image) - 1);
   if (count < 0) {
     b3set_count(b->image, 0);
     return 0;
   }
   b3set_count(b->image, count);
-  return is_leaf(b) ? count : static_cast<int16_t>(count + 1);
+  return leaf ? count : static_cast<int16_t>(count + 1);
 }
 
 int16_t i4add(int16_t index, const uint8_t* key, int32_t record) {

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+
+#include <random>
 
 #include "engine_test.h"
+#include "foreign_index.h"
+#include "process.h"
 #include "readers.h"
 #include "search_tables.h"
 
@@ -299,6 +305,186 @@ TEST_F(OpenTest, EachHeaderCheckAndKeyMismatchRefusesAlone) {
     EXPECT_TRUE(rec.reports.empty());
     ASSERT_EQ(i4close(index), 0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Files of other writers.
+
+bool keyless_branch(const IndexFile& f, int32_t n) {
+  Block b = f.block(n);
+  if (b.leaf) return false;
+  if (b.count == 0) return true;
+  for (int32_t c : b.children)
+    if (keyless_branch(f, c)) return true;
+  return false;
+}
+
+std::vector<Entry> sorted(std::vector<Entry> v) {
+  std::stable_sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.record < b.record;
+  });
+  return v;
+}
+
+// 28 keys in 11 pages of at most 5 keys: leaves at depths 1, 2 and 3, branches partly
+// filled.
+foreign::Node twenty_eight() {
+  using foreign::branch, foreign::leaf;
+  return branch({branch({leaf(5), leaf(5), leaf(3)}), leaf(4), branch({branch({leaf(3), leaf(3)}), leaf(5)})});
+}
+
+struct ForeignCase {
+  const char* name;
+  FieldDef field;
+  const char* expression;
+  foreign::Layout layout;
+  foreign::Node shape;
+  // The field text of a record, drawn from rng.
+  std::function<std::string(std::mt19937&)> value;
+  bool unique;
+};
+
+std::string any_name(std::mt19937& rng) { return "K" + std::to_string(rng() % 40); }
+std::string any_number(std::mt19937& rng) { return ntext((static_cast<int>(rng() % 201) - 100) * 0.5, 8, 2); }
+std::string any_date(std::mt19937& rng) {
+  static const char* dates[] = {"19700101", "19991231", "20000229", "18991231", "", "20231345", "20240615"};
+  return dates[rng() % 7];
+}
+
+// Hand-made files in foreign shapes read back exactly, are found key by key and listed
+// alike by another reader; then appends and rewrites change them, and they still read
+// back in order, agree with the other reader and hold what a fresh build holds.
+TEST_F(OpenTest, ForeignShapesReadBackAndTakeChanges) {
+  using foreign::branch, foreign::leaf;
+  const ForeignCase cases[] = {
+      {"characters, 5 a page", {"NAME", 'C', 10, 0}, "NAME", {"NAME"}, twenty_eight(), any_name, false},
+      {"numbers, 5 a page", {"NUM", 'N', 8, 2}, "NUM", {"NUM", " ", 8, 1, 16, 5}, twenty_eight(), any_number, false},
+      {"dates, 5 a page", {"BORN", 'D', 8, 0}, "BORN", {"BORN", "  ", 8, 1, 16, 5, 0, 7}, twenty_eight(), any_date,
+       false},
+      {"unique, 5 a page", {"NAME", 'C', 10, 0}, "UPPER(NAME)", {"UPPER(NAME)", " ", 10, 0, 20, 5, 0x0100, 3},
+       twenty_eight(), any_name, true},
+      {"one key a page", {"NAME", 'C', 10, 0}, "NAME", {"NAME", " ", 10, 0, 20, 1, 0, 1},
+       branch({branch({leaf(1), leaf(1)}), branch({leaf(1), branch({leaf(1), leaf(1)})})}), any_name, false},
+      {"three keys a page, wide entries", {"NAME", 'C', 10, 0}, "NAME", {"NAME", " ", 10, 0, 64, 3, 0, 0},
+       branch({leaf(3), branch({leaf(2), leaf(3), leaf(1)}), leaf(2)}), any_name, false},
+  };
+  for (const ForeignCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    u4reset_all();
+    rec.clear();
+    std::mt19937 rng(11);
+    const int count = foreign::keys_of(c.shape);
+    std::vector<std::string> records;
+    for (int r = 1; r <= count; r++) {
+      // Distinct keys for the unique index, so that every record has its entry.
+      std::string v = c.unique ? "k" + std::to_string(r) : c.value(rng);
+      records.push_back(record_of({v}));
+    }
+    ASSERT_GE(make_table("F.DBF", {c.field}, records), 0);
+    int16_t ref = i4create("REF", c.expression, c.unique, 0, nullptr);
+    ASSERT_GE(ref, 0);
+    std::vector<Entry> entries = walk(ref);
+    ASSERT_EQ(static_cast<int>(entries.size()), count);
+    ASSERT_EQ(d4unlock(-1), 0);
+    ASSERT_EQ(i4close(ref), 0);
+    write_file("FOR.NDX", foreign::index_bytes(c.layout, entries, c.shape));
+
+    int16_t index = i4open("FOR");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(walk(index), entries);
+    expect_reads_as_file(index, "FOR.NDX");
+
+    for (int op = 0; op < 150; op++) {
+      SCOPED_TRACE(op);
+      int32_t total = d4reccount();
+      int32_t r = rng() % 3 == 0 ? 0 : 1 + static_cast<int32_t>(rng() % static_cast<unsigned>(total));
+      if (r > 0) {
+        ASSERT_EQ(d4go(r), 0);
+      }
+      set_field(0, c.value(rng));
+      ASSERT_EQ(d4write(r), 0);
+      if (op % 10 == 9) {
+        ASSERT_EQ(i4unlock(index), 0);
+        ASSERT_EQ(b4release(index), 0);
+      }
+    }
+    std::vector<Entry> maintained = walk(index);
+    ASSERT_EQ(i4unlock(index), 0);
+    IndexFile file("FOR.NDX");
+    EXPECT_EQ(file.entries(), maintained);
+    // Removals may leave a branch block without keys (its one child stays), which the
+    // format allows and the Perl reader passes over: it is compared where none is left.
+    if (have_perl_xbase() && !keyless_branch(file, file.root)) {
+      EXPECT_EQ(perl_listing("FOR.NDX"), listing(maintained, c.layout.key_type));
+    }
+    int16_t fresh = i4create("FRESH", c.expression, c.unique, 0, nullptr);
+    ASSERT_GE(fresh, 0);
+    std::vector<Entry> built = walk(fresh);
+    if (c.unique) {
+      // A unique index keeps whichever record got a key first, and loses the key when
+      // that record moves away while others still hold it: each entry names a record
+      // holding its key, no key twice, and every key is one a build holds.
+      for (size_t k = 1; k < maintained.size(); k++) EXPECT_LT(maintained[k - 1].key, maintained[k].key);
+      for (const Entry& e : maintained) {
+        ASSERT_EQ(d4go(e.record), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(i4key(index)), 10), e.key);
+        EXPECT_NE(std::find_if(built.begin(), built.end(), [&](const Entry& b) { return b.key == e.key; }), built.end());
+      }
+    } else {
+      EXPECT_EQ(sorted(maintained), sorted(built));
+    }
+    EXPECT_TRUE(rec.reports.empty());
+  }
+}
+
+// Another process appends to and rewrites an index this process has open and has read
+// (its blocks cached, its lock let go); the raised change counter makes this process
+// drop what it holds, so that its searches find the new keys and lose the old ones.
+TEST_F(OpenTest, ChangesOfAnotherProcessAreSeenThroughTheChangeCounter) {
+  std::vector<double> values;
+  for (int i = 0; i < 60; i++) values.push_back(i);
+  ASSERT_GE(number_index(values), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  u4reset_all();
+
+  ASSERT_GE(d4open("NUMS"), 0);
+  int16_t index = i4open("NUMS");
+  ASSERT_GE(index, 0);
+  for (int round = 1; round <= 3; round++) {
+    SCOPED_TRACE(round);
+    std::vector<Entry> before = walk(index);  // every block of the index cached
+    ASSERT_EQ(i4unlock(index), 0);
+    ASSERT_GT(i3index(index)->spare_count + (i3index(index)->path_head >= 0 ? 1 : 0), 0);
+
+    int status = in_child([round] {
+      u4reset_all();
+      if (d4open("NUMS") < 0) return 1;
+      int16_t other = i4open("NUMS");
+      if (other < 0) return 2;
+      // 40 new keys split the leaves the first process holds; record 1 moves away.
+      for (int i = 0; i < 40; i++) {
+        set_field(0, ntext(1000 * round + i, 8, 2));
+        if (d4append() != 0) return 3;
+      }
+      if (d4go(1) != 0) return 4;
+      set_field(0, ntext(-round, 8, 2));
+      if (d4write(1) != 0) return 5;
+      return d4unlock(-1) == 0 && i4unlock(-1) == 0 ? 0 : 6;
+    });
+    ASSERT_EQ(status, 0);
+
+    for (int i = 0; i < 40; i++) {
+      EXPECT_EQ(i4seek(index, bytes(num(1000 * round + i))), 0) << i;
+      EXPECT_EQ(i4recno(index), 60 + 40 * (round - 1) + i + 1) << i;
+    }
+    EXPECT_EQ(i4seek(index, bytes(num(-round))), 0);
+    EXPECT_EQ(i4recno(index), 1);
+    std::vector<Entry> after = walk(index);
+    EXPECT_EQ(after.size(), before.size() + 40);
+    ASSERT_EQ(i4unlock(index), 0);
+    EXPECT_EQ(after, IndexFile("NUMS.NDX").entries());
+  }
+  EXPECT_TRUE(rec.reports.empty());
 }
 
 }  // namespace

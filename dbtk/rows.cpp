@@ -1,0 +1,243 @@
+// Records of the current table in dbtk's three formats, and the walk over a table's
+// records in natural or index order.
+#include "rows.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "index/index.h"
+#include "table/table.h"
+
+namespace dbtk {
+namespace {
+
+std::string field_name(int f) {
+  const FieldRecord& fd = d4ptr()->fields[f];
+  return std::string(fd.name, strnlen(fd.name, sizeof fd.name));
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The stored text of field f with the blanks around it removed: what a person and a
+// CSV reader see of a number, asterisks of an overflow included.
+std::string stored_trimmed(int f) {
+  const TableState* t = d4ptr();
+  const FieldRecord& fd = t->fields[f];
+  const uint8_t* p = t->record + fd.offset;
+  size_t b = 0, n = fd.length;
+  while (b < n && p[b] == ' ') b++;
+  while (n > b && (p[n - 1] == ' ' || p[n - 1] == 0)) n--;
+  return std::string(reinterpret_cast<const char*>(p + b), n - b);
+}
+
+bool numeric(int f) {
+  const char type = d4ptr()->fields[f].type;
+  return type == 'N' || type == 'F';
+}
+
+void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+void trim_right(std::string* s) {
+  while (!s->empty() && s->back() == ' ') s->pop_back();
+}
+
+}  // namespace
+
+void add_row_options(CLI::App* sub, RowOptions* o) {
+  sub->add_option("--format", o->format,
+                  "table: aligned columns for a person; csv: RFC 4180 with a head line and a _deleted "
+                  "column (* or empty); jsonl: one JSON object per record")
+      ->check(CLI::IsMember({"table", "csv", "jsonl"}))
+      ->capture_default_str();
+  sub->add_option("--fields", o->fields, "The columns to print, in this order: field names separated by commas");
+  sub->add_option("--encoding", o->encoding,
+                  "Code page of the table's text, for jsonl (which is UTF-8): cp437, cp850, latin1 or any "
+                  "name iconv knows")
+      ->capture_default_str();
+  sub->add_flag("--memo-blocks", o->memo_blocks, "Print the block numbers of memo fields instead of their text");
+}
+
+std::string csv_logical(int f) {
+  const TableState* t = d4ptr();
+  const FieldRecord& fd = t->fields[f];
+  const uint8_t c = fd.length > 0 ? t->record[fd.offset] : ' ';
+  if (c == 'T') return "true";
+  if (c == 'F') return "false";
+  if (c == ' ') return "";
+  return std::string(1, static_cast<char>(c));
+}
+
+int RowWriter::open(const RowOptions& o) {
+  format_ = o.format == "csv" ? Format::kCsv : o.format == "jsonl" ? Format::kJsonl : Format::kTable;
+  const TableState* t = d4ptr();
+  fields_.clear();
+  if (o.fields.empty()) {
+    for (int f = 0; f < t->field_count; f++) fields_.push_back(f);
+  } else {
+    size_t at = 0;
+    for (;;) {
+      const size_t comma = o.fields.find(',', at);
+      std::string name = o.fields.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+      trim_right(&name);
+      int found = -1;
+      for (int f = 0; f < t->field_count && found < 0; f++)
+        if (same_name(field_name(f), name)) found = f;
+      if (found < 0) return usage_error(std::string(d4name()) + ": no field is named \"" + name + "\"");
+      fields_.push_back(found);
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+  }
+  if (format_ == Format::kJsonl && !encoding_.open(o.encoding)) return kUsage;
+  memo_.open(d4name());
+  values_.memo = &memo_;
+  values_.memo_blocks = o.memo_blocks;
+  record_width_ = static_cast<int>(std::to_string(d4reccount() < 0 ? 0 : d4reccount()).size());
+  if (record_width_ < 6) record_width_ = 6;
+  return kDone;
+}
+
+void RowWriter::head() {
+  line_.clear();
+  if (format_ == Format::kTable) {
+    line_.append(static_cast<size_t>(record_width_) - 6, ' ');
+    line_ += "Record  ";
+    for (size_t i = 0; i < fields_.size(); i++) {
+      const int f = fields_[i];
+      std::string name = field_name(f);
+      const std::string pad(static_cast<size_t>(column_width(f)) - name.size(), ' ');
+      line_ += ' ';
+      line_ += numeric(f) ? pad + name : name + pad;
+    }
+    trim_right(&line_);
+    line_ += '\n';
+  } else if (format_ == Format::kCsv) {
+    line_ += "_deleted";
+    for (int f : fields_) {
+      line_ += ',';
+      csv_field(&line_, field_name(f));
+    }
+    line_ += "\r\n";
+  }
+  put(line_);
+}
+
+void RowWriter::row() {
+  const TableState* t = d4ptr();
+  const bool deleted = t->record[0] == '*';
+  line_.clear();
+  switch (format_) {
+    case Format::kTable: {
+      const std::string number = std::to_string(t->recno);
+      line_.append(static_cast<size_t>(record_width_) - number.size(), ' ');
+      line_ += number;
+      line_ += deleted ? " *" : "  ";
+      for (int f : fields_) {
+        Value v = field_value(f, values_, &warning_);
+        if (numeric(f)) v = Value{Kind::kText, stored_trimmed(f)};
+        line_ += ' ';
+        line_ += table_cell(v, f);
+      }
+      trim_right(&line_);
+      line_ += '\n';
+      break;
+    }
+    case Format::kCsv: {
+      line_ += deleted ? "*" : "";
+      for (int f : fields_) {
+        line_ += ',';
+        const char type = t->fields[f].type;
+        if (numeric(f))
+          csv_field(&line_, stored_trimmed(f));
+        else if (type == 'L')
+          csv_field(&line_, csv_logical(f));
+        else
+          csv_field(&line_, field_value(f, values_, &warning_).text);
+        t = d4ptr();
+      }
+      line_ += "\r\n";
+      break;
+    }
+    case Format::kJsonl: {
+      line_ += deleted ? "{\"_deleted\":true" : "{\"_deleted\":false";
+      for (int f : fields_) {
+        line_ += ',';
+        json_string(&line_, encoding_.to_utf8(field_name(f)));
+        line_ += ':';
+        const Value v = field_value(f, values_, &warning_);
+        switch (v.kind) {
+          case Kind::kNull: line_ += "null"; break;
+          case Kind::kNumber: line_ += v.literal; break;
+          case Kind::kBool: line_ += v.text; break;
+          case Kind::kText: json_string(&line_, encoding_.to_utf8(v.text)); break;
+        }
+      }
+      line_ += "}\n";
+      break;
+    }
+  }
+  put(line_);
+}
+
+void RowWriter::finish() {
+  if (!warning_.empty() && !warned_) {
+    say(d4name(), warning_);
+    warned_ = true;
+  }
+}
+
+int go_record(int32_t record) {
+  clear_reports();
+  if (d4go(record) != 0) return fail(d4name(), "record " + std::to_string(record) + " cannot be read");
+  return kDone;
+}
+
+int walk_records(int16_t index, const std::function<bool()>& visit) {
+  const int32_t count = d4reccount();
+  if (count < 0) return fail(d4name(), "its record count cannot be read");
+  if (index < 0) {
+    for (int32_t r = 1; r <= count; r++) {
+      if (go_record(r) != kDone) return kFailed;
+      if (!visit()) return kDone;
+    }
+    return kDone;
+  }
+  const std::string name = index_name(index);
+  clear_reports();
+  const int16_t top = i4top(index);
+  if (top < 0) return fail(name, "cannot be read");
+  if (top == 3) return kDone;
+  // A sound index holds at most keys per block entries in each of its blocks.
+  const IndexState* x = i3index(index);
+  const int64_t limit = static_cast<int64_t>(i3h_blocks(x)) * (i3h_keys_per_block(x) > 0 ? i3h_keys_per_block(x) : 1);
+  for (int64_t steps = 0;; steps++) {
+    if (steps > limit) {
+      say(name, "the index leads round in a loop; run dbtk check");
+      return kFailed;
+    }
+    const int32_t record = i4recno(index);
+    if (record < 1 || record > count) {
+      say(name, "an entry names record " + std::to_string(record) + ", which is not in the table; run dbtk check");
+      return kFailed;
+    }
+    if (go_record(record) != kDone) return kFailed;
+    if (!visit()) return kDone;
+    clear_reports();
+    const int32_t moved = i4skip(index, 1);
+    if (moved < 0) return fail(name, "cannot be read");
+    if (moved == 0) return kDone;
+  }
+}
+
+}  // namespace dbtk
