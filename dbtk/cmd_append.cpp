@@ -68,6 +68,14 @@ int run(const Options& o) {
   for (const Row& row : rows) {
     record.assign(length, ' ');
     for (const auto& [f, value] : row.values) {
+      if (f == kDeletedColumn) {
+        const std::string mark = value.value_or("");
+        if (mark == "*" || mark.empty())
+          record[0] = mark.empty() ? ' ' : '*';
+        else
+          problems.add(row.line, "_deleted", "\"" + mark + "\" is no deletion mark: write * or leave it empty");
+        continue;
+      }
       const FieldRecord& fd = t->fields[f];
       if (!store_value(fd, value, store, &stored, &why)) {
         problems.add(row.line, std::string(fd.name), why);

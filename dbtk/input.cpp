@@ -9,6 +9,17 @@
 namespace dbtk {
 namespace {
 
+bool same_text(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != 0; i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return i == a.size() && b[i] == 0;
+}
+
 // One CSV record: its fields and the line it starts on. CR LF and LF end lines; a
 // quoted field may hold commas, quotes (doubled) and line ends.
 struct CsvRecord {
@@ -104,8 +115,8 @@ std::vector<Row> read_csv(const std::string& bytes, Problems* problems) {
   std::vector<int> columns;  // field of each column
   bool header_ok = true;
   for (const std::string& name : r.fields) {
-    const int f = field_named(name);
-    if (f < 0) {
+    const int f = same_text(name, "_deleted") ? kDeletedColumn : field_named(name);
+    if (f == -1) {
       problems->add(r.line, name, "the table has no field of this name");
       header_ok = false;
     } else {
@@ -161,6 +172,14 @@ std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems) {
     }
     Row row{line, {}};
     for (auto& [key, value] : j.items()) {
+      if (same_text(key, "_deleted")) {
+        if (value.is_boolean() || value.is_null()) {
+          row.values.emplace_back(kDeletedColumn, value.is_boolean() && value.get<bool>() ? "*" : "");
+        } else {
+          problems->add(line, key, "the deletion mark must be true, false or null");
+        }
+        continue;
+      }
       const int f = field_named(key);
       if (f < 0) {
         problems->add(line, key, "the table has no field of this name");

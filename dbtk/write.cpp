@@ -227,13 +227,15 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
       return true;
     }
     case 'L': {
-      const std::string t = lower(trim_blanks(text));
+      // A letter is stored as written, so that a table read out and written back keeps
+      // its bytes; "?" is the format's unknown value, which listings show as it is.
+      const std::string given = trim_blanks(text);
+      const std::string t = lower(given);
       if (t.empty()) return true;
       char c = 0;
-      if (t == "t" || t == "true") c = 'T';
-      if (t == "f" || t == "false") c = 'F';
-      if (t == "y") c = 'Y';
-      if (t == "n") c = 'N';
+      if (t == "true") c = 'T';
+      if (t == "false") c = 'F';
+      if (t == "t" || t == "f" || t == "y" || t == "n" || t == "?") c = given[0];
       if (c == 0) {
         *reason = in_quotes(trim_blanks(text)) + " is not a logical value: write T, F, Y, N, true or false";
         return false;

@@ -29,7 +29,8 @@ struct StoreOptions {
 //      from zero to the field's decimals, right-aligned; too wide: refused (a number
 //      under 1 drops its leading zero when only that makes it fit, as ".50" in N 3 2)
 //   D  YYYY-MM-DD or YYYYMMDD, a date of the calendar (years 0001 to 9999)
-//   L  T, F, Y, N, true or false in any case: T, F, Y or N
+//   L  T, F, Y, N (any case, stored as written), true or false (T, F), or "?", the
+//      format's unknown value
 //   M  refused: memo contents cannot be written
 bool store_value(const FieldRecord& f, const std::optional<std::string>& value, const StoreOptions& options,
                  std::string* bytes, std::string* reason);
@@ -55,6 +56,9 @@ class Problems {
 };
 
 // ---------------------------------------------------------------------------
+// The column of the deletion mark, as listings write it: "_deleted", "*" or empty in
+// CSV, true or false in JSON; its field number in a row.
+constexpr int kDeletedColumn = -2;
 // Input rows: each value by field (-1 for a column the table does not have is never
 // kept: unknown names are problems), with the line the row starts on.
 struct Row {
