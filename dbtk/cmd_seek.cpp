@@ -1,11 +1,130 @@
-// dbtk seek: not written yet.
+// dbtk seek: prints the records whose key in an index equals a key (or begins with it),
+// in index order, in the formats of list.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/base.h"
+#include "convert/convert.h"
 #include "dbtk.h"
+#include "index/index.h"
+#include "rows.h"
+#include "table/table.h"
 
 namespace dbtk {
+namespace {
+
+struct SeekArgs {
+  std::string table;
+  std::string index;
+  std::string key;
+  bool prefix = false;
+  RowOptions rows;
+};
+
+// The search key of a numeric or date index in stored form: false when the text is no
+// number (no date).
+bool numeric_key(const std::string& text, char kind, uint8_t* out) {
+  double value = 0;
+  if (kind == 'D') {
+    std::string digits = text;
+    if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-') digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
+    if (digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (c4julian(digits.c_str(), &value) < 0) return false;
+  } else {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(value)) return false;
+  }
+  u4putdouble(out, value);
+  return true;
+}
+
+int run(const SeekArgs& a) {
+  if (!start_engine()) return kFailed;
+  d4lock_mode(0);
+  if (open_table(a.table) < 0) return kFailed;
+  RowWriter writer;
+  if (int rc = writer.open(a.rows); rc != kDone) return rc;
+  const int16_t x = open_index(a.index);
+  if (x < 0) return kFailed;
+  const std::string name = index_name(x);
+  const IndexState* state = i3index(x);
+  const int16_t key_length = i3h_key_length(state);
+  const bool text_key = i3h_key_type(state) == 0;
+
+  uint8_t key[101] = {};
+  int16_t length = key_length;  // bytes compared
+  if (text_key) {
+    std::string k = a.key;
+    if (!a.prefix) {
+      // A key is compared whole: blanks pad it to the key length.
+      while (!k.empty() && k.back() == ' ') k.pop_back();
+      if (k.size() > static_cast<size_t>(key_length)) return kFailed;  // longer than any key
+      k.resize(static_cast<size_t>(key_length), ' ');
+    } else {
+      if (k.empty()) return usage_error("seek: --prefix needs a key of at least one character");
+      if (k.size() > static_cast<size_t>(key_length)) return kFailed;
+    }
+    std::memcpy(key, k.data(), k.size());
+    length = static_cast<int16_t>(k.size());
+  } else {
+    if (a.prefix) return usage_error("seek: --prefix works on indexes of character keys only");
+    if (!numeric_key(a.key, state->key_kind, key))
+      return usage_error("seek: " + name + " has " + (state->key_kind == 'D' ? "date" : "numeric") + " keys: \"" +
+                         a.key + "\" is not " + (state->key_kind == 'D' ? "a date (YYYYMMDD or YYYY-MM-DD)" : "a number"));
+  }
+
+  clear_reports();
+  const int16_t found = i3seek(x, key, length);
+  if (found < 0) return fail(name, "cannot be searched");
+  const int32_t count = d4reccount();
+  const int64_t limit = static_cast<int64_t>(i3h_blocks(i3index(x))) * i3h_keys_per_block(i3index(x));
+  int64_t printed = 0;
+  for (int64_t steps = 0; found < 2; steps++) {
+    const uint8_t* at = i4keyptr(x);
+    if (at == nullptr) break;
+    const bool same = text_key ? std::memcmp(at, key, static_cast<size_t>(length)) == 0
+                               : u4getdouble(at) == u4getdouble(key);
+    if (!same) break;
+    if (steps > limit) {
+      say(name, "the index leads round in a loop; run dbtk check");
+      return kFailed;
+    }
+    const int32_t record = i4recno(x);
+    if (record < 1 || record > count) {
+      say(name, "an entry names record " + std::to_string(record) + ", which is not in the table; run dbtk check");
+      return kFailed;
+    }
+    if (go_record(record) != kDone) return kFailed;
+    if (printed++ == 0) writer.head();
+    writer.row();
+    clear_reports();
+    const int32_t moved = i4skip(x, 1);
+    if (moved < 0) return fail(name, "cannot be read");
+    if (moved == 0) break;
+  }
+  writer.finish();
+  return printed > 0 ? kDone : kFailed;
+}
+
+}  // namespace
 
 void add_seek(CLI::App& app, int* status) {
-  auto* sub = app.add_subcommand("seek", "(not available yet)");
-  sub->callback([status] { *status = usage_error("seek: not available yet"); });
+  auto args = std::make_shared<SeekArgs>();
+  auto* sub = app.add_subcommand("seek", "Print the records whose key in an index equals KEY, in index order");
+  sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
+  sub->add_option("INDEX", args->index, "An index (.NDX) of the table")->required();
+  sub->add_option("KEY", args->key,
+                  "The key: a text for a character index (padded with blanks to the key length), a number "
+                  "for a numeric index, a date (YYYYMMDD or YYYY-MM-DD) for a date index")
+      ->required();
+  sub->add_flag("--prefix", args->prefix, "Match the keys that begin with KEY (character indexes)");
+  add_row_options(sub, &args->rows);
+  sub->footer("Exit status 1 when no key matches (nothing is printed).");
+  sub->callback([status, args] { *status = run(*args); });
 }
 
 }  // namespace dbtk

@@ -80,6 +80,7 @@ std::string reason(const Report& r) {
     case 320: s = "the index header is damaged or its keys are too long for a block"; break;
     case 330: s = "the index already holds this key for this record"; break;
     case 340: s = "the key is already in this unique index"; break;
+    case 360: s = "the stored expression " + quoted(e) + " no longer gives keys of the type and length the header describes"; break;
     case 370: s = "expression " + quoted(e) + " gives a key length outside 1 to 100"; break;
     case 400: s = "a lock request failed (" + joined(r) + ")"; break;
     case 450: s = "a lock could not be released"; break;

@@ -1,0 +1,202 @@
+// dbtk check and reindex: sound for what the builders write; a fixture for each kind
+// of fault, made by overwriting bytes of a good index at offsets of its layout, reported
+// with exit 1; reindex repairing every fixture with a sound header to the file dbtk
+// index writes; a rebuild killed midway found faulty and repaired by a second one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "../engine/index/index_files.h"
+#include "read_fixture.h"
+
+namespace {
+
+using dbtk_read::dbtk;
+using dbtk_read::shell;
+using ixtest::get32;
+using ixtest::put32;
+
+// K.DBF: 500 records of a four-byte key (42 a page): 12 leaves under one root branch.
+std::vector<std::string> key_records(int count) {
+  std::vector<std::string> records;
+  for (int i = 0; i < count; i++) {
+    char key[8];
+    std::snprintf(key, sizeof key, "%04u", static_cast<unsigned>((i * 7919) % 9973));
+    records.push_back(key);
+  }
+  return records;
+}
+
+void write_key_table(int count = 500) { write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, key_records(count))); }
+
+// Offsets in the index built over K.DBF.
+size_t page(int32_t k) { return static_cast<size_t>(k) * 512; }
+size_t entry(int32_t k, int i) { return page(k) + 4 + static_cast<size_t>(i) * 12; }
+int32_t root(const std::string& f) { return static_cast<int32_t>(get32(f, 0)); }
+int32_t child(const std::string& f, int i) { return static_cast<int32_t>(get32(f, entry(root(f), i))); }
+
+struct Fixture {
+  const char* name;
+  std::function<void(std::string& ndx, std::string& dbf)> damage;
+  std::string fault;  // the start of the line that must be printed
+  bool sound_header;
+};
+
+const std::vector<Fixture>& fixtures() {
+  static const std::vector<Fixture> all = {
+      {"missing key",
+       [](std::string& f, std::string&) {
+         const int32_t leaf = child(f, 0);
+         f.erase(entry(leaf, 0), 12);  // the first entry taken out, the others move up
+         f.insert(entry(leaf, 41), std::string(12, '\0'));
+         put32(f, page(leaf), 41);
+       },
+       "K.NDX: 1 missing key: missing key for record ", true},
+      {"extra key",
+       [](std::string& f, std::string&) {
+         const int32_t leaf = static_cast<int32_t>(get32(f, entry(root(f), 11)));
+         const int n = static_cast<int>(get32(f, page(leaf)));
+         f.replace(entry(leaf, n), 12, f.substr(entry(leaf, n - 1), 12));
+         put32(f, page(leaf), static_cast<uint32_t>(n + 1));
+       },
+       "K.NDX: 1 record listed twice: record ", true},
+      {"two keys swapped",
+       [](std::string& f, std::string&) {
+         const int32_t leaf = child(f, 0);
+         const std::string a = f.substr(entry(leaf, 0) + 8, 4);
+         f.replace(entry(leaf, 0) + 8, 4, f.substr(entry(leaf, 1) + 8, 4));
+         f.replace(entry(leaf, 1) + 8, 4, a);
+       },
+       "K.NDX: 1 key out of order: keys out of order at page ", true},
+      {"wrong record number",
+       [](std::string& f, std::string&) { put32(f, entry(child(f, 0), 3) + 4, 499); },
+       "K.NDX: 1 record listed twice: record 499 listed twice", true},
+      {"page reached twice",
+       [](std::string& f, std::string&) { put32(f, entry(root(f), 1), static_cast<uint32_t>(child(f, 0))); },
+       "K.NDX: 1 page reached twice: page 1 reached twice", true},
+      {"key count past the page",
+       [](std::string& f, std::string&) { put32(f, page(child(f, 2)), 200); },
+       "K.NDX: 1 key count past its page: page 3 holds 200 keys, more than the 42 a page holds", true},
+      {"child page outside the file",
+       [](std::string& f, std::string&) { put32(f, entry(root(f), 4), 9999); },
+       "K.NDX: 1 child page outside the file: page 13 entry 4 points to page 9999, outside the file", true},
+      {"expression that no longer compiles",
+       [](std::string& f, std::string&) { f.replace(24, 3, std::string("K+\0", 3)); },
+       "K.NDX: 1 damaged header: expression \"K+\" is incomplete or names an unknown field: an operand is missing or "
+       "cannot be read (error 580)\n",
+       false},
+      {"stale key after a rewrite",
+       [](std::string&, std::string& dbf) { dbf.replace(32 + 32 + 1 + 5 * 5 + 1, 4, "zzzz"); },
+       "K.NDX: 1 stale key: stale key for record 6: the index holds \"", true},
+  };
+  return all;
+}
+
+TEST(DbtkCheck, SoundForWhatTheBuildersWrite) {
+  TempDir dir;
+  write_file("cust.dbf", read_file(std::string(SOURCE_DIR) + "/sample/cust.dbf"));
+  ASSERT_EQ(run_program({bin("ixbuild"), "cust", "names", "UPPER(NAME)+CITY"}).status, 0);
+  ASSERT_EQ(run_program({bin("ixbuild"), "cust", "amount", "AMOUNT"}).status, 0);
+  ASSERT_EQ(run_program({bin("ixbuild"), "cust", "birth", "BIRTH", "unique"}).status, 0);
+  ASSERT_EQ(dbtk({"index", "cust", "empty", "NAME", "--unique"}).status, 0);
+  const std::string before = read_file("NAMES.NDX");
+  RunResult r = dbtk({"check", "cust", "names", "amount", "birth", "empty"});
+  EXPECT_EQ(r.out,
+            "NAMES.NDX: sound, 200 keys, 3 levels\nAMOUNT.NDX: sound, 200 keys, 2 levels\n"
+            "BIRTH.NDX: sound, 184 keys, 2 levels\nEMPTY.NDX: sound, 176 keys, 2 levels\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file("NAMES.NDX"), before);
+  write_key_table(0);
+  ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
+  EXPECT_EQ(dbtk({"check", "k", "k"}).out, "K.NDX: sound, 0 keys, 1 level\n");
+}
+
+TEST(DbtkCheck, EachFaultIsReportedAndReindexRepairsIt) {
+  TempDir dir;
+  write_key_table();
+  ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
+  const std::string good = read_file("K.NDX"), table = read_file("K.DBF");
+  ASSERT_EQ(ixtest::IndexFile{good}.count(root(good)), 11);  // 12 leaves under the root
+  for (const Fixture& fx : fixtures()) {
+    SCOPED_TRACE(fx.name);
+    std::string ndx = good, dbf = table;
+    fx.damage(ndx, dbf);
+    write_file("K.NDX", ndx);
+    write_file("K.DBF", dbf);
+    RunResult r = dbtk({"check", "k", "k"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find(fx.fault), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("K.NDX"), ndx);  // check writes nothing
+    EXPECT_EQ(read_file("K.DBF"), dbf);
+
+    RunResult re = dbtk({"reindex", "k", "k"});
+    if (!fx.sound_header) {
+      EXPECT_EQ(re.status, 1);
+      EXPECT_EQ(re.err, "dbtk: k: expression \"K+\" is incomplete or names an unknown field: an operand is missing or "
+                        "cannot be read (error 580)\n");
+      EXPECT_EQ(read_file("K.NDX"), ndx);
+      continue;
+    }
+    EXPECT_EQ(re.status, 0) << re.err;
+    EXPECT_EQ(dbtk({"check", "k", "k"}).out, "K.NDX: sound, 500 keys, 2 levels\n");
+    // The same file as a new build, but for the change counter, raised by one.
+    std::string rebuilt = read_file("K.NDX");
+    ASSERT_EQ(dbtk({"index", "k", "fresh", "K"}).status, 0);
+    std::string fresh = read_file("FRESH.NDX");
+    EXPECT_EQ(get32(rebuilt, 8), get32(ndx, 8) + 1);
+    put32(rebuilt, 8, 1);
+    EXPECT_EQ(rebuilt, fresh);
+  }
+}
+
+TEST(DbtkCheck, ManyFaultsShowFiveInstancesAndACount) {
+  TempDir dir;
+  write_key_table();
+  ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
+  std::string dbf = read_file("K.DBF");
+  for (int r = 0; r < 7; r++) dbf.replace(32 + 32 + 1 + static_cast<size_t>(r) * 5 + 1, 4, "zzzz");
+  write_file("K.DBF", dbf);
+  RunResult r = dbtk({"check", "k", "k"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "K.NDX: 7 stale keys: stale key for record 1: the index holds \"0000\", the record has \"zzzz\"; stale key "
+            "for record 2: the index holds \"7919\", the record has \"zzzz\"; stale key for record 3: the index holds "
+            "\"5865\", the record has \"zzzz\"; stale key for record 4: the index holds \"3811\", the record has "
+            "\"zzzz\"; stale key for record 5: the index holds \"1757\", the record has \"zzzz\"; ...\n");
+}
+
+// A rebuild in place cut off by the file size limit (as by a full disk) leaves a file
+// that check finds faulty; a second rebuild repairs it.
+TEST(DbtkCheck, ARebuildKilledMidwayIsFoundAndRepaired) {
+  TempDir dir;
+  write_key_table(500);
+  ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
+  const size_t size = read_file("K.NDX").size();
+  write_key_table(5000);  // the table grew without the index
+  RunResult killed = shell("ulimit -f " + std::to_string(size / 512) + "; exec " + bin("dbtk") + " reindex k k");
+  EXPECT_NE(killed.status, 0);
+  EXPECT_EQ(read_file("K.NDX").size(), size);
+  RunResult faulty = dbtk({"check", "k", "k"});
+  EXPECT_EQ(faulty.status, 1);
+  EXPECT_NE(faulty.out.find("missing keys"), std::string::npos) << faulty.out;
+  EXPECT_EQ(dbtk({"reindex", "k", "k"}).status, 0);
+  EXPECT_EQ(dbtk({"check", "k", "k"}).out, "K.NDX: sound, 5000 keys, 3 levels\n");
+}
+
+TEST(DbtkCheck, FilesThatAreNoIndexes) {
+  TempDir dir;
+  write_key_table();
+  write_file("SHORT.NDX", "abc");
+  write_file("ZERO.NDX", std::string(1024, '\0'));
+  RunResult r = dbtk({"check", "k", "short", "zero", "none"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "SHORT.NDX: 1 damaged header: the file is shorter than its header page (3 bytes)\n"
+            "ZERO.NDX: 1 damaged header: key length 0 is outside 1 to 100\n");
+  EXPECT_EQ(r.err, "dbtk: none: cannot be opened: No such file or directory\n");
+}
+
+}  // namespace
