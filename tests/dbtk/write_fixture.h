@@ -2,6 +2,8 @@
 // tables made by tblmake from a definition, dbtk and the engine writer run as real
 // processes, and the header fields the tests look at.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,5 +32,11 @@ std::string csv(const std::string& head, const std::vector<std::string>& rows);
 // expression does (list --index --format csv of both).
 ::testing::AssertionResult same_as_new_build(const std::string& table, const std::string& index,
                                              const std::string& expression);
+
+// Starts a program that runs beside the test, its standard output and error going to
+// files (standard input empty); finish() waits for it: its exit status, or 128 + the
+// signal that ended it.
+pid_t start(const std::vector<std::string>& argv, const std::string& out, const std::string& err);
+int finish(pid_t pid);
 
 }  // namespace dbtk_write
