@@ -115,6 +115,7 @@ int run(const Options& o) {
                        " records are surely on the disk; run 'dbtk check' on its indexes");
       return kFailed;
     }
+    if (!session.release()) return kFailed;
   }
   for (size_t u = 0; u < unique.size(); u++)
     if (left_out[u] > 0)

@@ -333,11 +333,14 @@ bool Session::commit() {
   return true;
 }
 
-void Session::release() {
-  if (!locked_) return;
+bool Session::release(bool say) {
+  if (!locked_) return true;
   locked_ = false;
   clear_reports();
-  if (d4unlock(-1) < 0) fail(file_, "its locks could not all be released");
+  if (d4unlock(-1) >= 0) return true;
+  if (say) fail(file_, "its locks could not all be released");
+  clear_reports();
+  return false;
 }
 
 bool read_input(const std::string& name, std::string* bytes) {

@@ -89,12 +89,14 @@ std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems);
 class Session {
  public:
   explicit Session(std::string table_file) : file_(std::move(table_file)) {}
-  ~Session() { release(); }
+  // Lets go of every lock without a word: after a failure, which was said already.
+  ~Session() { release(false); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   bool lock();
   bool commit();
-  void release();
+  // false after saying why when a lock could not be let go (say false: without a word).
+  bool release(bool say = true);
 
  private:
   std::string file_;
