@@ -24,17 +24,6 @@ struct Options {
 // batch is forced to the disk before its locks are let go.
 constexpr size_t kBatch = 20000;
 
-// The key of a unique index already holds the current record's key (the record will
-// get no entry there).
-bool key_taken(int16_t index) {
-  const uint8_t* key = i4key(index);
-  if (key == nullptr) return false;
-  uint8_t copy[101] = {};
-  const int16_t length = i3h_key_length(i3index(index));
-  std::memcpy(copy, key, static_cast<size_t>(length > 100 ? 100 : length));
-  return i3seek(index, copy, length) == 0;
-}
-
 int run(const Options& o) {
   const int sources = !o.csv.empty() + !o.jsonl.empty() + !o.source.empty();
   if (sources != 1) return usage_error("append: give exactly one of --csv FILE, --jsonl FILE or - (CSV on standard input)");
@@ -99,7 +88,7 @@ int run(const Options& o) {
     for (size_t r = from; r < to; r++) {
       std::memcpy(d4ptr()->record, records.data() + r * length, length);
       for (size_t u = 0; u < unique.size(); u++)
-        if (key_taken(unique[u])) left_out[u]++;
+        if (key_present(unique[u])) left_out[u]++;
       clear_reports();
       if (d4append() < 0) {
         fail(o.table, "a record cannot be appended");
@@ -132,7 +121,7 @@ void add_append(CLI::App& app, int* status) {
   auto* sub = app.add_subcommand("append", "Append records from CSV or JSON lines, the named indexes following");
   sub->add_option("TABLE", o->table, "The table (.DBF)")->required();
   sub->add_option("SOURCE", o->source, "- reads CSV from standard input");
-  sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)");
+  sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")->allow_extra_args(false);
   sub->add_option("--csv", o->csv, "CSV file: the first line names the fields (any order, any subset)");
   sub->add_option("--jsonl", o->jsonl, "File of one JSON object a line; keys name the fields");
   sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")

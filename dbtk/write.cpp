@@ -273,6 +273,26 @@ int field_named(const std::string& name) {
   return -1;
 }
 
+bool key_present(int16_t index) {
+  const uint8_t* key = i4key(index);
+  if (key == nullptr) return false;
+  uint8_t copy[101] = {};
+  int16_t length = i3h_key_length(i3index(index));
+  if (length < 1 || length > 100) length = 100;
+  std::memcpy(copy, key, static_cast<size_t>(length));
+  return i3seek(index, copy, length) == 0;
+}
+
+int64_t record_number(const std::string& text) {
+  if (text.empty() || text.size() > 10) return -1;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= INT32_MAX ? n : -1;
+}
+
 // ---------------------------------------------------------------------------
 void Problems::add(int64_t line, const std::string& field, const std::string& reason) {
   if (++count_ > 20) return;

@@ -38,6 +38,12 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
 // The field of the current table with this name (any case), or -1.
 int field_named(const std::string& name);
 
+// Whether the index holds the key of the current record buffer already (for some
+// record): what keeps a record out of a unique index.
+bool key_present(int16_t index);
+// A record number as given on the command line: digits only, 1 and up; -1 otherwise.
+int64_t record_number(const std::string& text);
+
 // ---------------------------------------------------------------------------
 // Problems found in the input, said as "dbtk: FILE:LINE: FIELD: reason": the first 20
 // as they are found, then how many more there were.
