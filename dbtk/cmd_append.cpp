@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
+#include "build.h"
 #include "index/index.h"
 #include "table/table.h"
 #include "write.h"
@@ -23,6 +25,17 @@ struct Options {
 // next, so that other programs appending to the same table get their turn, and each
 // batch is forced to the disk before its locks are let go.
 constexpr size_t kBatch = 20000;
+// Records go to the file one at a time, in order, never through the engine's record
+// cache: the cache writes its buffers in whatever order they fill, and a crash between
+// two of them would leave a gap of zero bytes inside the table.
+//
+// A batch of at least an eighth of the records already in the table rebuilds the
+// indexes instead of maintaining them record by record.
+constexpr size_t kRebuildShare = 8;
+
+// The filter that keeps every record out of an index while a batch that rebuilds it
+// goes in (the engine then skips the index on each append).
+int16_t leave_out() { return 3; }
 
 int run(const Options& o) {
   const int sources = !o.csv.empty() + !o.jsonl.empty() + !o.source.empty();
@@ -80,15 +93,30 @@ int run(const Options& o) {
   for (int16_t x : indexes)
     if (i3h_unique(i3index(x)) != 0) unique.push_back(x);
   std::vector<int64_t> left_out(unique.size(), 0);
+  std::vector<std::unordered_set<std::string>> appended_keys(unique.size());
   const size_t count = rows.size();
   for (size_t from = 0; from < count; from += kBatch) {
     Session session(o.table);
     if (!session.lock()) return kFailed;
     const size_t to = std::min(count, from + kBatch);
+    // A batch large beside the table goes in first and the indexes are built afresh
+    // from every record (sorting the keys once costs less than searching each index
+    // once per record); a small one has the engine move each record into the indexes.
+    const bool rebuild = !indexes.empty() && (to - from) * kRebuildShare >= static_cast<size_t>(d4reccount());
+    if (rebuild) {
+      for (int16_t x : indexes) {
+        i4select(x);
+        i4set_filter(leave_out);
+      }
+    }
     for (size_t r = from; r < to; r++) {
       std::memcpy(d4ptr()->record, records.data() + r * length, length);
-      for (size_t u = 0; u < unique.size(); u++)
-        if (key_present(unique[u])) left_out[u]++;
+      for (size_t u = 0; u < unique.size(); u++) {
+        const uint8_t* key = i4key(unique[u]);
+        if (key == nullptr) continue;  // the append reports it
+        std::string text(reinterpret_cast<const char*>(key), static_cast<size_t>(i3h_key_length(i3index(unique[u]))));
+        if (!appended_keys[u].insert(std::move(text)).second || key_present(unique[u])) left_out[u]++;
+      }
       clear_reports();
       if (d4append() < 0) {
         fail(o.table, "a record cannot be appended");
@@ -99,7 +127,28 @@ int run(const Options& o) {
         return kFailed;
       }
     }
-    if (!session.commit()) {
+    bool done = session.commit_table();
+    if (done && rebuild) {
+      for (int16_t x : indexes) {
+        i4select(x);
+        i4set_filter(nullptr);
+        char expression[I4EXPR_SIZE + 1] = {};
+        std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
+        int text_length = 0, keys_per_block = 0;
+        clear_reports();
+        if (!key_form(expression, &text_length, &keys_per_block)) {
+          done = fail(index_name(x), "the stored expression cannot be evaluated") == kDone;
+          break;
+        }
+        size_sort_memory(text_length);
+        clear_reports();
+        if (i4reindex(x) < 0) {
+          done = fail(index_name(x), "cannot be rebuilt") == kDone;
+          break;
+        }
+      }
+    }
+    if (!done || !session.commit_indexes()) {
       say(o.table, std::to_string(from) + " of " + std::to_string(count) +
                        " records are surely on the disk; run 'dbtk check' on its indexes");
       return kFailed;

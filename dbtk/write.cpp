@@ -332,16 +332,20 @@ bool Session::lock() {
   return true;
 }
 
-bool Session::commit() {
+bool Session::commit_table() {
   clear_reports();
-  TableState* t = d4ptr();
   // The records first, on the disk before the header counts them.
   if (d4write_buffers(g_engine.current) < 0 || u4sync(d4ptr()->file, d4ptr()->name) < 0 || d4write_count() < 0 ||
       u4sync(d4ptr()->file, d4ptr()->name) < 0) {
     fail(file_, "cannot be written");
     return false;
   }
-  t = d4ptr();
+  return true;
+}
+
+bool Session::commit_indexes() {
+  clear_reports();
+  TableState* t = d4ptr();
   if (g_engine.index_pool != nullptr) {
     for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next) {
       if (i4flush(h) < 0 || u4sync(i3index(h)->file, i3index(h)->name) < 0) {

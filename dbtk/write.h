@@ -100,7 +100,10 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   bool lock();
-  bool commit();
+  // Both halves of step 3, the table's first.
+  bool commit() { return commit_table() && commit_indexes(); }
+  bool commit_table();
+  bool commit_indexes();
   // false after saying why when a lock could not be let go (say false: without a word).
   bool release(bool say = true);
 
