@@ -3,6 +3,7 @@
 // count and end-of-file mark, and the round trip of listings back into a table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "write_fixture.h"
@@ -261,6 +262,47 @@ TEST(DbtkAppend, ListingsAppendBackToTheSameBytes) {
       EXPECT_TRUE(read_file("COPY.DBF") == original);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Batches small beside the table are maintained record by record, large ones rebuild
+// the indexes: both leave every index as a new build would, keys repeated many times
+// and a unique index keeping the first record of each key.
+TEST(DbtkAppend, SmallAndLargeBatchesLeaveIndexesAsBuilt) {
+  TempDir dir;
+  make_table("T", {"NAME C 8", "AMOUNT N 8 2"});
+  ASSERT_EQ(dbtk({"index", "T", "NAMES", "NAME"}).status, 0);
+  ASSERT_EQ(dbtk({"index", "T", "AMOUNTS", "AMOUNT"}).status, 0);
+  ASSERT_EQ(dbtk({"index", "T", "FIRSTS", "UPPER(NAME)", "--unique"}).status, 0);
+  const std::vector<std::string> indexes = {"--index", "NAMES", "--index", "AMOUNTS", "--index", "FIRSTS"};
+  auto append = [&](int first, int count, int names) {
+    std::vector<std::string> rows;
+    for (int i = first; i < first + count; i++)
+      rows.push_back("n" + std::to_string(i % names) + "," + std::to_string(i % 97) + "." + std::to_string(i % 10));
+    write_file("in.csv", csv("NAME,AMOUNT", rows));
+    std::vector<std::string> args = {"append", "T", "--csv", "in.csv"};
+    args.insert(args.end(), indexes.begin(), indexes.end());
+    return dbtk(args);
+  };
+  RunResult r = append(0, 4000, 50);  // into an empty table: rebuilt
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("dbtk: FIRSTS.NDX: 3950 records have no entry", 0), 0u) << r.err;
+  for (int batch = 0; batch < 4; batch++) {  // 100 beside 4,000 and more: maintained
+    r = append(4000 + 100 * batch, 100, 60);
+    EXPECT_EQ(r.status, 0);
+    const int fresh = batch == 0 ? 10 : 0;  // names n50..n59 are new in the first batch
+    EXPECT_EQ(r.err.rfind("dbtk: FIRSTS.NDX: " + std::to_string(100 - fresh) + " records have no entry", 0), 0u)
+        << r.err;
+  }
+  EXPECT_EQ(dbtk_write::header_count(read_file("T.DBF")), 4400u);
+  EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS", "FIRSTS"}));
+  EXPECT_TRUE(dbtk_write::same_as_new_build("T", "NAMES", "NAME"));
+  EXPECT_TRUE(dbtk_write::same_as_new_build("T", "AMOUNTS", "AMOUNT"));
+  RunResult firsts = dbtk({"list", "T", "--index", "FIRSTS", "--format", "csv", "--fields", "NAME"});
+  EXPECT_EQ(std::count(firsts.out.begin(), firsts.out.end(), '\n'), 61);
 }
 
 }  // namespace
