@@ -27,6 +27,13 @@ int run(const IndexArgs& a) {
   if (open_table(a.table) < 0) return kFailed;
   char completed[U4NAME_MAX + 8];
   u4name_ext(completed, a.index.c_str(), ".NDX");
+  // The header keeps 256 bytes of expression; a longer one would be cut, and one of
+  // exactly 256 would stand there without the zero byte that readers look for.
+  if (a.expression.size() >= I4EXPR_SIZE) {
+    say(completed, "expression is " + std::to_string(a.expression.size()) +
+                       " characters long; an index header holds at most 255");
+    return kFailed;
+  }
   clear_reports();
   int text_length = 0, keys_per_block = 0;
   if (!key_form(a.expression.c_str(), &text_length, &keys_per_block))

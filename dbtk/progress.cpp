@@ -1,6 +1,7 @@
 // The build's progress bar. The build calls the filter once per record read, which
-// counts; a second thread draws the bar from that count, and once every record is read
-// from the write position in the index file (keys written ~ pages x keys per page).
+// counts; a second thread draws the bar from that count, then (while the keys are
+// sorted and written) from the write position in the index file: keys written ~ pages
+// x keys per page.
 // The thread touches nothing of the engine.
 #include "progress.h"
 
@@ -60,6 +61,7 @@ Progress::Progress(int64_t records, int keys_per_block) {
   g_watch->thread = std::thread([records, keys_per_block] {
     using namespace std::chrono;
     const auto begin = steady_clock::now();
+    int64_t written = 0;
     std::unique_lock<std::mutex> lock(g_watch->mutex);
     while (!g_watch->stop) {
       g_watch->wake.wait_for(lock, milliseconds(200));
@@ -69,8 +71,13 @@ Progress::Progress(int64_t records, int keys_per_block) {
       if (read < records || fd < 0) {
         draw("records read", read, records);
       } else {
+        // The tree is written from page 1 on; the header last, at the start of the file.
         const off_t at = lseek(fd, 0, SEEK_CUR);
-        draw("keys written", at > 512 ? (at - 512) / 512 * keys_per_block : 0, records);
+        if (at > 512 && (at - 512) / 512 * keys_per_block > written) written = (at - 512) / 512 * keys_per_block;
+        if (written == 0)
+          draw("sorting keys", read, records);
+        else
+          draw("keys written", written, records);
       }
       g_watch->drawn = true;
     }

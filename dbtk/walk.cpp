@@ -112,7 +112,6 @@ std::string read_header(const std::vector<uint8_t>& file, NdxHeader* h) {
   if (h->blocks < 2 || static_cast<uint64_t>(h->blocks) * kPage > file.size())
     return "page count " + n(h->blocks) + " does not fit the file of " + n(static_cast<int64_t>(file.size())) + " bytes";
   if (h->root < 1 || h->root >= h->blocks) return "root page " + n(h->root) + " is outside the file";
-  if (h->unique != 0 && h->unique != 0x0100) return "unique flag " + n(h->unique) + " is neither 0 nor 256";
   if (h->expression.empty()) return "there is no index expression";
   return "";
 }

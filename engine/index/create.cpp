@@ -163,7 +163,7 @@ int16_t i3header_init(int16_t index) {
   int16_t entry_size = static_cast<int16_t>((length + 3) / 4 * 4 + 8);
   int16_t keys_per_block = static_cast<int16_t>(504 / entry_size);
   u4put16(x->header + I4H_KEY_LENGTH, static_cast<uint16_t>(length));
-  u4put32(x->header + I4H_CHANGE, static_cast<uint32_t>(x->seen + 1));
+  u4put32(x->header + I4H_CHANGE, static_cast<uint32_t>(x->seen) + 1u);  // wraps, as 32 bits on disk do
   u4put16(x->header + I4H_KEY_TYPE, static_cast<uint16_t>(key_type));
   u4put16(x->header + I4H_ENTRY_SIZE, static_cast<uint16_t>(entry_size));
   u4put16(x->header + I4H_KEYS_PER_BLOCK, static_cast<uint16_t>(keys_per_block));

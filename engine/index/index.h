@@ -197,7 +197,7 @@ constexpr int I3LEVEL_IMAGE = 12;
 // The index module's engine-wide state (reset by i3reset).
 struct I4State {
   BuildState build;
-  uint8_t key_text[101] = {};  // the last key text of i3key_text, zero-terminated
+  uint8_t key_text[101] = {};  // a short key text of i3key_text, padded with blanks
   uint8_t key[101] = {};       // the last stored key of i4key, zero after the key
 };
 extern I4State g_i4;
@@ -229,7 +229,7 @@ I3KeyForm i3key_form(char type, int16_t length);
 // kinds padded with blanks or cut to the key length; numbers in byte-sortable form;
 // dates as "CCYYMMDD", with eight 0xFF bytes for a text that holds no date). Evaluates
 // the index expression; sets *length to the text's length (at most 100). The text stays
-// valid until the next call; nullptr on failure (reported).
+// valid until the next evaluation of any expression; nullptr on failure (reported).
 const uint8_t* i3key_text(int16_t index, int16_t* length);
 // Writes a key text of the index (length bytes) into a key field in its stored form.
 void i3store_key(int16_t index, uint8_t* key_field, const uint8_t* key_text, int16_t length);

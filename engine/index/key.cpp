@@ -58,6 +58,9 @@ const FieldRecord* numeric_field_alone(const uint8_t* compiled, int16_t* table) 
 // search for that number then agree on it. The key text of the current record is
 // replaced; nothing else changes. 0, or -1 (reported).
 int16_t overflow_row_key(const uint8_t* compiled, uint8_t** v) {
+  // The key text keeps the field's "*" (no "-" stands in an overflow row to turn the
+  // text into its negative form), so most records are passed over here.
+  if (std::memchr(*v, '*', static_cast<size_t>(e4length())) == nullptr) return 0;
   int16_t table = -1;
   const FieldRecord* f = numeric_field_alone(compiled, &table);
   if (f == nullptr) return 0;
@@ -91,27 +94,27 @@ const uint8_t* i3key_text(int16_t index, int16_t* length) {
   uint8_t* v = e4key(compiled);
   if (v == nullptr) return nullptr;
   IndexState* x = i3index(index);
-  uint8_t* out = g_i4.key_text;
   int16_t n = e4length();
   if (n < 0) n = 0;
   if (x->key_kind == 'N') {
     if (overflow_row_key(compiled, &v) < 0) return nullptr;
     n = e4length();
-    if (n > 100) n = 100;
-    std::memcpy(out, v, static_cast<size_t>(n));
-  } else if (x->key_kind == 'D') {
-    n = 8;
-    std::memcpy(out, c4julian_field(v) == C4BLANK_DATE ? kNoDate : v, 8);
-  } else {
-    int16_t want = i3h_key_length(x);
-    if (want < 1 || want > 100) want = 100;
-    if (n > want) n = want;
-    std::memcpy(out, v, static_cast<size_t>(n));
-    std::memset(out + n, ' ', static_cast<size_t>(want - n));
-    n = want;
+    *length = n > 100 ? 100 : n;
+    return v;
   }
-  out[n] = 0;
-  *length = n;
+  if (x->key_kind == 'D') {
+    *length = 8;
+    return c4julian_field(v) == C4BLANK_DATE ? kNoDate : v;
+  }
+  int16_t want = i3h_key_length(x);
+  if (want < 1 || want > 100) want = 100;
+  *length = want;
+  if (n >= want) return v;
+  // Shorter: padded in a copy, so that nothing left in the work buffer gets in.
+  uint8_t* out = g_i4.key_text;
+  std::memcpy(out, v, static_cast<size_t>(n));
+  std::memset(out + n, ' ', static_cast<size_t>(want - n));
+  out[want] = 0;
   return out;
 }
 

@@ -26,7 +26,7 @@ bool is_leaf(const BlockBuffer* b) { return u4get32(b->image + 4) == 0; }
 // Every change raises the header's change counter once, from what this process saw.
 void raise_counter(int16_t index) {
   IndexState* x = i3index(index);
-  u4put32(x->header + I4H_CHANGE, static_cast<uint32_t>(x->seen + 1));
+  u4put32(x->header + I4H_CHANGE, static_cast<uint32_t>(x->seen) + 1u);  // wraps, as 32 bits on disk do
 }
 
 int32_t take_block_number(int16_t index) {

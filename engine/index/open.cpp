@@ -35,7 +35,7 @@ int16_t header_ok(const uint8_t* h, int64_t file_length) {
   const int32_t entry_size = u4get16(h + I4H_ENTRY_SIZE);
   if (key_length < 1 || key_length > 100) return 0;
   if (entry_size < 8 + key_length || entry_size % 4 != 0) return 0;
-  if (keys < 1 || keys * entry_size + 8 > I4BLOCK_SIZE) return 0;
+  if (keys < 1 || static_cast<int64_t>(keys) * entry_size + 8 > I4BLOCK_SIZE) return 0;
   if (root < 1 || blocks <= root) return 0;
   if (static_cast<int64_t>(blocks) * I4BLOCK_SIZE > file_length) return 0;
   if (key_type != 0 && key_type != 1) return 0;

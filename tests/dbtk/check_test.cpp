@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "../engine/index/index_files.h"
+#include "engine_test.h"
+#include "index/index.h"
 #include "read_fixture.h"
+#include "table/table.h"
 
 namespace {
 
@@ -197,6 +201,75 @@ TEST(DbtkCheck, FilesThatAreNoIndexes) {
             "SHORT.NDX: 1 damaged header: the file is shorter than its header page (3 bytes)\n"
             "ZERO.NDX: 1 damaged header: key length 0 is outside 1 to 100\n");
   EXPECT_EQ(r.err, "dbtk: none: cannot be opened: No such file or directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Indexes kept by the engine's key maintenance through rewrites and appends (made in
+// this process, with a fixed seed) are sound: one of repeated keys, and a unique one of
+// keys that stay distinct. (A unique index does lose a key when the record it names
+// is rewritten while another record keeps that key; check reports that as a missing
+// key, which a reindex restores.)
+class DbtkCheckMaintained : public EngineTest {};
+
+TEST_F(DbtkCheckMaintained, SoundAfterRewritesAndAppends) {
+  std::vector<std::string> records = key_records(300);
+  for (size_t i = 0; i < records.size(); i++) records[i] += std::to_string(10000 + i);
+  write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}, {"ID", 'C', 5, 0}}, records));
+  ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
+  ASSERT_EQ(dbtk({"index", "k", "u", "ID", "--unique"}).status, 0);
+  ASSERT_GE(d4open("K"), 0);
+  ASSERT_GE(i4open("K"), 0);
+  ASSERT_GE(i4open("U"), 0);
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int step = 0; step < 400; step++) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%04u%05d", next(2000), 20000 + step);
+    const int32_t record = step % 3 == 0 ? 0 : static_cast<int32_t>(1 + next(static_cast<uint32_t>(d4reccount())));
+    if (record > 0) {
+      ASSERT_EQ(d4go(record), 0);
+    }
+    std::memcpy(d4ptr()->record + 1, key, 9);
+    ASSERT_EQ(d4write(record), 0) << step;
+  }
+  ASSERT_EQ(i4unlock(-1), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  u4reset_all();
+  RunResult r = dbtk({"check", "k", "k", "u"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "K.NDX: sound, 434 keys, 2 levels\nU.NDX: sound, 434 keys, 3 levels\n");
+  EXPECT_TRUE(rec.reports.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class DbtkCheckUnique : public EngineTest {};
+
+TEST_F(DbtkCheckUnique, AKeyLostByARewriteIsMissingUntilReindexed) {
+  write_file("U.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, {"AAAA", "AAAA", "CCCC"}));
+  ASSERT_EQ(dbtk({"index", "u", "u", "K", "--unique"}).status, 0);
+  ASSERT_GE(d4open("U"), 0);
+  ASSERT_GE(i4open("U"), 0);
+  ASSERT_EQ(d4go(1), 0);
+  std::memcpy(d4ptr()->record + 1, "BBBB", 4);
+  ASSERT_EQ(d4write(1), 0);
+  ASSERT_EQ(i4unlock(-1), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  u4reset_all();
+  RunResult r = dbtk({"check", "u", "u"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "U.NDX: 1 missing key: missing key for record 2: \"AAAA\"\n");
+  ASSERT_EQ(dbtk({"reindex", "u", "u"}).status, 0);
+  EXPECT_EQ(dbtk({"check", "u", "u"}).out, "U.NDX: sound, 3 keys, 1 level\n");
+  EXPECT_TRUE(rec.reports.empty());
 }
 
 }  // namespace

@@ -135,4 +135,39 @@ inline int keys_of(const Node& n) {
   return total;
 }
 
+// A shape for n entries with at most keys_per_block keys a page: leaves partly filled
+// at random, branches of two to keys_per_block + 1 children, and now and then a page
+// handed up a level unchanged, so that leaves end at different depths.
+inline Node random_shape(int n, int keys_per_block, std::mt19937& rng) {
+  if (n == 0) return leaf(0);
+  std::vector<Node> level;
+  for (int left = n; left > 0;) {
+    int k = 1 + static_cast<int>(rng() % static_cast<unsigned>(std::min(keys_per_block, left)));
+    level.push_back(leaf(k));
+    left -= k;
+  }
+  while (level.size() > 1) {
+    std::vector<Node> up;
+    size_t i = 0;
+    while (i < level.size()) {
+      size_t left = level.size() - i;
+      if (left == 1 || (rng() % 5 == 0 && up.size() + left > 2)) {
+        up.push_back(level[i++]);
+        continue;
+      }
+      size_t most = std::min(left, static_cast<size_t>(keys_per_block) + 1);
+      size_t take = 2 + rng() % (most - 1);
+      up.push_back(branch(std::vector<Node>(level.begin() + static_cast<std::ptrdiff_t>(i),
+                                            level.begin() + static_cast<std::ptrdiff_t>(i + take))));
+      i += take;
+    }
+    if (up.size() == level.size()) {  // nothing grouped this time: group the first two
+      up.erase(up.begin(), up.begin() + 2);
+      up.insert(up.begin(), branch({level[0], level[1]}));
+    }
+    level = std::move(up);
+  }
+  return level[0];
+}
+
 }  // namespace foreign

@@ -226,6 +226,31 @@ TEST_F(OpenTest, NoFileOrNoTableIsReported) {
   EXPECT_EQ(d4ptr()->index_head, -1);
 }
 
+// While another program holds the index lock the header is not read: without waiting
+// the open gives -2, reports nothing and keeps nothing.
+TEST_F(OpenTest, ABusyIndexLockWithoutWaitingOpensNothing) {
+  ASSERT_GE(make_table("T.DBF", {{"NAME", 'C', 4, 0}}, {record_of({"a"})}), 0);
+  int16_t built = i4create("BUSY", "NAME", 0, 0, nullptr);
+  ASSERT_GE(built, 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  ASSERT_EQ(i4close(built), 0);
+  {
+    LockHolder other([] {
+      int16_t file = u4open("BUSY.NDX", 0);
+      return file < 0 ? -1 : u4lock(file, U4LOCK_OFFSET, 1, 0);
+    });
+    const int files = open_files();
+    g_engine.settings.lock_wait = 0;
+    EXPECT_EQ(i4open("BUSY"), -2);
+    EXPECT_TRUE(rec.reports.empty());
+    EXPECT_EQ(d4ptr()->index_head, -1);
+    EXPECT_EQ(open_files(), files);
+  }
+  g_engine.settings.lock_wait = 1;
+  EXPECT_GE(i4open("BUSY"), 0);  // the other program has let go
+  EXPECT_TRUE(rec.reports.empty());
+}
+
 // Each check of the header fails alone (the other fields patched to stay valid), and
 // each key form that does not fit the expression: one report, nothing open, no file
 // handle left, the file as it was.
@@ -251,6 +276,7 @@ TEST_F(OpenTest, EachHeaderCheckAndKeyMismatchRefusesAlone) {
       {"entry size not a multiple of 4", {{18, 2, 22}, {14, 2, 20}}, {bad_header}},
       {"no keys per block", {{14, 2, 0}}, {bad_header}},
       {"more keys than a block holds", {{14, 2, 26}}, {bad_header}},
+      {"keys times entry size beyond 32 bits", {{14, 2, 65305}, {18, 2, 65300}}, {bad_header}},
       {"root 0", {{0, 4, 0}}, {bad_header}},
       {"root at the block count", {{0, 4, 4}}, {bad_header}},
       {"block count past the file", {{4, 4, 5}}, {bad_header}},
@@ -359,7 +385,8 @@ TEST_F(OpenTest, ForeignShapesReadBackAndTakeChanges) {
   const ForeignCase cases[] = {
       {"characters, 5 a page", {"NAME", 'C', 10, 0}, "NAME", {"NAME"}, twenty_eight(), any_name, false},
       {"numbers, 5 a page", {"NUM", 'N', 8, 2}, "NUM", {"NUM", " ", 8, 1, 16, 5}, twenty_eight(), any_number, false},
-      {"dates, 5 a page", {"BORN", 'D', 8, 0}, "BORN", {"BORN", "  ", 8, 1, 16, 5, 0, 7}, twenty_eight(), any_date,
+      // The change counter at its largest: the next change wraps it.
+      {"dates, 5 a page", {"BORN", 'D', 8, 0}, "BORN", {"BORN", "  ", 8, 1, 16, 5, 0, 0x7FFFFFFF}, twenty_eight(), any_date,
        false},
       {"unique, 5 a page", {"NAME", 'C', 10, 0}, "UPPER(NAME)", {"UPPER(NAME)", " ", 10, 0, 20, 5, 0x0100, 3},
        twenty_eight(), any_name, true},

@@ -1,15 +1,20 @@
 // Key maintenance against a fresh build: after a fixed-seed random run of appends and
 // rewrites (through d4write, d4append, d4append_blank and the changed flag), every index
 // holds exactly the entries that rebuilding it from the table gives, in memory and in
-// its file, and the table holds exactly the records written.
+// its file, and the table holds exactly the records written. The indexes are built in
+// this process, or built by another process and opened here, or laid out again in the
+// shapes other writers leave and opened; the records include the keys that are easy to
+// get wrong: computed numbers, damaged dates, numeric overflow rows, short IIF texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
 
+#include "../index/foreign_index.h"
 #include "../index/search_tables.h"
 #include "engine_test.h"
+#include "process.h"
 
 using namespace search_tables;
 
@@ -30,7 +35,11 @@ struct IndexDef {
 const IndexDef kIndexes[] = {
     {"LNG", "NAME+PAD", 0, false},   {"NUM", "NUM", 0, false},  {"BRN", "BORN", 0, false},
     {"CODE", "CODE", 0, false},      {"UNQ", "NAME", 1, false}, {"REC", "UPPER(NAME)+STR(RECNO(),6)", 0, true},
+    {"CMP", "NUM/3", 0, false},      {"IIF", "IIF(NUM>0, SUBSTR(NAME,1,3), NAME)", 0, false},
 };
+
+// Where the indexes come from.
+enum class Origin { built_here, built_elsewhere, foreign_shapes };
 
 class RandomWriteTest : public EngineTest {
  protected:
@@ -41,9 +50,10 @@ class RandomWriteTest : public EngineTest {
 
   void random_field(int k) {
     static const char* names[] = {"ADAMS", "baker", "CLARK", "davis", "EVANS", "FOX", "Adams"};
-    // A blank date is 1.0E100, after every date, in a build as in maintenance. (A
-    // damaged date text is refused by maintenance with 515, so it stays out.)
-    static const char* dates[] = {"19700101", "19991231", "20000229", "18991231", "20240615", "19700102", ""};
+    // A blank date and a damaged one are 1.0E100, after every date, in a build as in
+    // maintenance.
+    static const char* dates[] = {"19700101", "19991231", "20000229", "18991231", "20240615",
+                                  "19700102", "",         "20231345", "2000ab01"};
     switch (k) {
       case 0:
         set_field(0, std::string(names[pick(7)]) + (pick(2) ? std::to_string(pick(3)) : ""));
@@ -52,10 +62,11 @@ class RandomWriteTest : public EngineTest {
         set_field(1, pick(3) == 0 ? std::string() : std::string(static_cast<size_t>(1 + pick(89)), static_cast<char>('a' + pick(3))));
         break;
       case 2:
-        set_field(2, ntext((pick(201) - 100) * 0.25, 8, 2));
+        // Now and then the overflow row a program writes for a value too wide.
+        set_field(2, pick(15) == 0 ? std::string(8, '*') : ntext((pick(201) - 100) * 0.25, 8, 2));
         break;
       case 3:
-        set_field(3, dates[pick(7)]);
+        set_field(3, dates[pick(9)]);
         break;
       default: {
         static const char bytes4[] = {'A', 'B', '\0', ' '};
@@ -84,10 +95,41 @@ std::vector<std::string> keys_of(const std::vector<Entry>& v) {
   return out;
 }
 
+// Lays every index file out again in a random shape of fewer keys a page (down to one),
+// with change counter 0 and a blank after the expression, holding the same entries.
+void relay_in_foreign_shapes(unsigned seed) {
+  std::mt19937 rng(seed);
+  for (const IndexDef& d : kIndexes) {
+    std::string name = std::string(d.file) + ".NDX";
+    IndexFile f(name);
+    std::vector<Entry> entries = f.entries();
+    foreign::Layout layout;
+    layout.expression = d.expression;
+    layout.key_length = f.key_length;
+    layout.key_type = f.key_type;
+    layout.entry_size = f.entry_size;
+    layout.keys_per_block = 1 + static_cast<int>(rng() % static_cast<unsigned>(f.keys_per_block));
+    layout.unique = d.unique ? 0x0100 : 0;
+    layout.seed = rng();
+    write_file(name, foreign::index_bytes(layout, entries,
+                                          foreign::random_shape(static_cast<int>(entries.size()),
+                                                                layout.keys_per_block, rng)));
+    ASSERT_EQ(IndexFile(name).entries(), entries);
+  }
+}
+
 TEST_F(RandomWriteTest, IndexesMatchAFreshBuild) {
-  for (unsigned seed : {20240601u, 7u, 99u}) {
+  struct Run {
+    unsigned seed;
+    Origin origin;
+  };
+  const Run runs[] = {{20240601u, Origin::built_here},     {7u, Origin::built_here},
+                      {99u, Origin::built_here},           {5u, Origin::built_elsewhere},
+                      {8u, Origin::foreign_shapes},        {13u, Origin::foreign_shapes}};
+  for (const Run& run : runs) {
+    const unsigned seed = run.seed;
     SCOPED_TRACE(seed);
-    std::printf("random write run, seed %u\n", seed);
+    std::printf("random write run, seed %u, origin %d\n", seed, static_cast<int>(run.origin));
     u4reset_all();
     rng.seed(seed);
     model.clear();
@@ -103,10 +145,31 @@ TEST_F(RandomWriteTest, IndexesMatchAFreshBuild) {
       model.push_back(buffer());
     }
     std::vector<int16_t> indexes;
-    for (const IndexDef& d : kIndexes) {
-      int16_t h = i4create(d.file, d.expression, d.unique, 0, nullptr);
-      ASSERT_GE(h, 0) << d.file;
-      indexes.push_back(h);
+    if (run.origin == Origin::built_here) {
+      for (const IndexDef& d : kIndexes) {
+        int16_t h = i4create(d.file, d.expression, d.unique, 0, nullptr);
+        ASSERT_GE(h, 0) << d.file;
+        indexes.push_back(h);
+      }
+    } else {
+      ASSERT_EQ(d4unlock(-1), 0);
+      int status = in_child([] {
+        u4reset_all();
+        if (d4open("RND") < 0) return 1;
+        for (const IndexDef& d : kIndexes)
+          if (i4create(d.file, d.expression, d.unique, 0, nullptr) < 0) return 2;
+        return d4unlock(-1) == 0 ? 0 : 3;
+      });
+      ASSERT_EQ(status, 0);
+      if (run.origin == Origin::foreign_shapes) {
+        relay_in_foreign_shapes(seed + 1);
+        ASSERT_FALSE(HasFatalFailure());
+      }
+      for (const IndexDef& d : kIndexes) {
+        int16_t h = i4open(d.file);
+        ASSERT_GE(h, 0) << d.file;
+        indexes.push_back(h);
+      }
     }
 
     for (int op = 0; op < 700; op++) {
