@@ -67,7 +67,7 @@ class OpenTest : public EngineTest {
     for (size_t i = 0; i < expected.size(); i++) {
       if (i > 0 && expected[i].key == expected[i - 1].key) continue;
       std::string key = expected[i].key;
-      ASSERT_EQ(i3seek(index, bytes(key), static_cast<int16_t>(key.size())), 0) << i;
+      ASSERT_EQ(i4seek(index, bytes(key)), 0) << i;
       EXPECT_EQ(i4recno(index), expected[i].record) << i;
     }
     if (have_perl_xbase()) {

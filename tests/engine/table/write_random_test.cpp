@@ -1,7 +1,8 @@
 // Key maintenance against a fresh build: after a fixed-seed random run of appends and
 // rewrites (through d4write, d4append, d4append_blank and the changed flag), every index
 // holds exactly the entries that rebuilding it from the table gives, in memory and in
-// its file, and the table holds exactly the records written. The indexes are built in
+// its file (checked every ten changes against a fresh build, and at the end against a
+// rebuild), and the table holds exactly the records written. The indexes are built in
 // this process, or built by another process and opened here, or laid out again in the
 // shapes other writers leave and opened; the records include the keys that are easy to
 // get wrong: computed numbers, damaged dates, numeric overflow rows, short IIF texts.
@@ -118,6 +119,21 @@ void relay_in_foreign_shapes(unsigned seed) {
   }
 }
 
+// Every index but the unique one holds what a fresh build of its expression holds (in
+// a file of its own, so that the maintained indexes go on as they are).
+void expect_fresh_builds(const std::vector<int16_t>& indexes) {
+  for (size_t i = 0; i < indexes.size(); i++) {
+    if (kIndexes[i].unique) continue;
+    SCOPED_TRACE(kIndexes[i].file);
+    std::vector<Entry> maintained = walk(indexes[i]);
+    int16_t fresh = i4create("CHK", kIndexes[i].expression, 0, 0, nullptr);
+    ASSERT_GE(fresh, 0);
+    std::vector<Entry> built = walk(fresh);
+    ASSERT_EQ(i4close(fresh), 0);
+    ASSERT_EQ(sorted(maintained), sorted(built));
+  }
+}
+
 TEST_F(RandomWriteTest, IndexesMatchAFreshBuild) {
   struct Run {
     unsigned seed;
@@ -217,6 +233,14 @@ TEST_F(RandomWriteTest, IndexesMatchAFreshBuild) {
         // Everything to disk and out of memory: later operations read the files again.
         ASSERT_EQ(i4unlock(-1), 0);
         for (int16_t h : indexes) ASSERT_EQ(b4release(h), 0);
+      }
+      if (op % 10 == 9) {
+        expect_fresh_builds(indexes);
+        ASSERT_FALSE(HasFatalFailure());
+        // The check's build takes the whole-file lock; the second half runs without it.
+        if (op >= 350) {
+          ASSERT_EQ(d4unlock(-1), 0);
+        }
       }
     }
     ASSERT_TRUE(rec.reports.empty()) << rec.reports.front().number;
