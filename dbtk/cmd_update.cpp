@@ -19,6 +19,14 @@ struct Options {
   bool truncate = false;
 };
 
+// The current record's key for the index as bytes ("" when it cannot be computed: the
+// write then reports why).
+std::string key_bytes(int16_t index) {
+  const uint8_t* key = i4key(index);
+  if (key == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(i3h_key_length(i3index(index))));
+}
+
 int run(const Options& o) {
   const int64_t n = record_number(o.recno);
   if (n < 0) return usage_error("update: \"" + o.recno + "\" is not a record number (1 and up)");
@@ -78,18 +86,12 @@ int run(const Options& o) {
   // A unique index whose new key is another record's already keeps no entry for this one.
   std::vector<int16_t> crowded;
   std::vector<std::string> old_keys;
-  for (int16_t x : indexes) {
-    const uint8_t* key = i4key(x);
-    old_keys.emplace_back(key ? reinterpret_cast<const char*>(key) : "", i3h_key_length(i3index(x)));
-  }
+  for (int16_t x : indexes) old_keys.push_back(key_bytes(x));
   t = d4ptr();
   for (const auto& [f, bytes] : changes) std::memcpy(t->record + t->fields[f].offset, bytes.data(), bytes.size());
   for (size_t k = 0; k < indexes.size(); k++) {
     const int16_t x = indexes[k];
-    if (i3h_unique(i3index(x)) == 0) continue;
-    const uint8_t* key = i4key(x);
-    const std::string now(key ? reinterpret_cast<const char*>(key) : "", i3h_key_length(i3index(x)));
-    if (now != old_keys[k] && key_present(x)) crowded.push_back(x);
+    if (i3h_unique(i3index(x)) != 0 && key_bytes(x) != old_keys[k] && key_present(x)) crowded.push_back(x);
   }
   clear_reports();
   if (d4write(static_cast<int32_t>(n)) < 0) {

@@ -9,6 +9,10 @@
 namespace dbtk {
 namespace {
 
+std::string counted(size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 bool same_text(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i] != 0; i++) {
@@ -136,8 +140,8 @@ std::vector<Row> read_csv(const std::string& bytes, Problems* problems) {
     }
     if (r.fields.size() != columns.size()) {
       problems->add(r.line, "",
-                    "the line has " + std::to_string(r.fields.size()) + " values; the first line names " +
-                        std::to_string(columns.size()) + " fields");
+                    "the line has " + counted(r.fields.size(), "value") + "; the first line names " +
+                        counted(columns.size(), "field"));
       continue;
     }
     Row row{r.line, {}};

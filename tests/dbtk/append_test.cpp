@@ -120,7 +120,7 @@ TEST(DbtkAppend, BadInputWritesNothing) {
   };
   const Case cases[] = {
       {"--csv", "NAME,AMOUNT\nx,1,2\n", 1, "dbtk: in:2: the line has 3 values; the first line names 2 fields\n"},
-      {"--csv", "NAME,AMOUNT\nx\n", 1, "dbtk: in:2: the line has 1 values; the first line names 2 fields\n"},
+      {"--csv", "NAME,AMOUNT\nx\n", 1, "dbtk: in:2: the line has 1 value; the first line names 2 fields\n"},
       {"--csv", "NAME,CITY\nx,y\n", 1, "dbtk: in:1: CITY: the table has no field of this name\n"},
       {"--csv", "NAME,name\nx,y\n", 1, "dbtk: in:1: name: the field is named twice in the first line\n"},
       {"--csv", "NAME\n\"x\ny\n", 1, "dbtk: in:2: a quoted value opened on line 2 is never closed\n"},
