@@ -26,6 +26,16 @@ const char* kReader =
     "  tr -d '\\r' < seek.out | grep -v -E '^(_deleted,NAME,AMOUNT|,P3-[0-9]{5},[0-9]+\\.[0-9]{2})$';"
     "  n=$((n+1)); done; echo rounds $n";
 
+pid_t start_reader() { return start({"/bin/sh", "-c", "DBTK=" + bin("dbtk") + "; " + kReader}, "reader.out", "reader.err"); }
+
+void stop_reader(pid_t reader) {
+  write_file("STOP", "");
+  EXPECT_EQ(finish(reader), 0);
+  const std::string seen = read_file("reader.out");
+  EXPECT_EQ(seen.rfind("rounds ", 0), 0u) << seen;
+  EXPECT_EQ(read_file("reader.err"), "");
+}
+
 void make_indexed_table() {
   dbtk_write::make_table("T", {"NAME C 12", "AMOUNT N 10 2"});
   ASSERT_EQ(dbtk({"index", "T", "NAMES", "NAME"}).status, 0);
@@ -67,8 +77,7 @@ TEST(DbtkAppendConcurrent, EightAppendersAndAReader) {
   }
   std::sort(expected.begin(), expected.end());
 
-  const std::string reader_script = "DBTK=" + bin("dbtk") + "; " + kReader;
-  const pid_t reader = start({"/bin/sh", "-c", reader_script}, "reader.out", "reader.err");
+  const pid_t reader = start_reader();
   std::vector<pid_t> writers;
   for (int p = 1; p <= 8; p++)
     writers.push_back(start({bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv",
@@ -78,11 +87,7 @@ TEST(DbtkAppendConcurrent, EightAppendersAndAReader) {
     EXPECT_EQ(finish(writers[k]), 0) << read_file("w" + std::to_string(k + 1) + ".err");
     EXPECT_EQ(read_file("w" + std::to_string(k + 1) + ".err"), "");
   }
-  write_file("STOP", "");
-  EXPECT_EQ(finish(reader), 0);
-  const std::string seen = read_file("reader.out");
-  EXPECT_EQ(seen.rfind("rounds ", 0), 0u) << seen;
-  EXPECT_EQ(read_file("reader.err"), "");
+  stop_reader(reader);
 
   EXPECT_TRUE(listed_sorted() == expected);
   EXPECT_EQ(dbtk_write::header_count(read_file("T.DBF")), 16000u);
@@ -97,11 +102,13 @@ TEST(DbtkAppendConcurrent, BesideAnotherProgramOnTheEngine) {
   std::string text = "NAME,AMOUNT\n";
   for (int i = 0; i < 2000; i++) text += "P1-" + std::to_string(100000 + i).substr(1) + "," + std::to_string(i) + ".50\n";
   write_file("in.csv", text);
+  const pid_t reader = start_reader();
   const pid_t other = start({bin("dbtk_engine_writer"), "T", "E", "2000", "NAMES", "AMOUNTS"}, "e.out", "e.err");
   const pid_t writer =
       start({bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w.out", "w.err");
   EXPECT_EQ(finish(writer), 0) << read_file("w.err");
   EXPECT_EQ(finish(other), 0) << read_file("e.err");
+  stop_reader(reader);
 
   std::set<std::string> names;
   for (const std::string& line : listed_sorted()) names.insert(line.substr(0, line.find(',', 1)));
