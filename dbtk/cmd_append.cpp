@@ -51,7 +51,7 @@ int run(const Options& o) {
   for (const std::string& name : o.indexes) {
     const int16_t x = open_index(name);
     if (x < 0) return kFailed;
-    indexes.push_back(x);
+    if (std::find(indexes.begin(), indexes.end(), x) == indexes.end()) indexes.push_back(x);  // named twice: once
   }
 
   // Every value is read and converted before anything is locked or written.

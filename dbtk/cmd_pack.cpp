@@ -61,7 +61,9 @@ int run(const Options& o) {
     if (x < 0) return kFailed;
     char expression[I4EXPR_SIZE + 1] = {};
     std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
-    plans.push_back({index_name(x), expression, i3h_unique(i3index(x)) != 0});
+    bool named = false;
+    for (const IndexPlan& p : plans) named = named || p.name == index_name(x);
+    if (!named) plans.push_back({index_name(x), expression, i3h_unique(i3index(x)) != 0});
   }
 
   Session session(o.table);

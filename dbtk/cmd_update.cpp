@@ -1,5 +1,6 @@
 // dbtk update: rewrites fields of one record in place, every named index moving the
 // record from its old key to its new one.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -44,7 +45,7 @@ int run(const Options& o) {
   for (const std::string& name : o.indexes) {
     const int16_t x = open_index(name);
     if (x < 0) return kFailed;
-    indexes.push_back(x);
+    if (std::find(indexes.begin(), indexes.end(), x) == indexes.end()) indexes.push_back(x);  // named twice: once
   }
 
   // Every value is converted before anything is locked or written.

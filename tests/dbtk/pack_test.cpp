@@ -3,6 +3,9 @@
 // stopping without writing into the file that lost its name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -87,6 +90,42 @@ TEST(DbtkPack, AWaitingAppendNoticesTheNewFile) {
   EXPECT_EQ(dbtk_write::finish(append), 1);
   EXPECT_EQ(read_file("a.err"), "dbtk: T: was replaced (packed?) while this command waited for its lock; nothing was written\n");
   EXPECT_EQ(read_file("T.DBF"), packed_bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// What a crash in the middle of a pack leaves behind is handled by the next one (a
+// stray T.DBF.PACK is replaced); a new file that cannot be written (the disk full: a
+// file size limit below it) is removed and the table and its indexes stay as they
+// were.
+TEST(DbtkPack, LeftoversAndAFullDisk) {
+  TempDir dir;
+  make_six_with_two_deleted();
+  const std::string table = read_file("T.DBF"), names = read_file("NAMES.NDX");
+  const std::string dbtk_path = bin("dbtk");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit l = {100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &l);
+    const int err = ::open("p.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    ::execl(dbtk_path.c_str(), dbtk_path.c_str(), "pack", "T", "--index", "NAMES", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_EQ(dbtk_write::finish(pid), 1);
+  EXPECT_NE(read_file("p.err").find("is the disk full?"), std::string::npos) << read_file("p.err");
+  EXPECT_EQ(read_file("T.DBF"), table);
+  EXPECT_EQ(read_file("NAMES.NDX"), names);
+  EXPECT_FALSE(file_exists("T.DBF.PACK"));
+
+  write_file("T.DBF.PACK", "left by a pack that did not finish");
+  ASSERT_EQ(dbtk({"pack", "T", "--index", "NAMES", "--index", "AMOUNTS"}).status, 0);
+  EXPECT_FALSE(file_exists("T.DBF.PACK"));
+  EXPECT_EQ(dbtk_write::records_of(read_file("T.DBF")).size(), 4u);
+  EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
 }
 
 }  // namespace
