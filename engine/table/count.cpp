@@ -15,6 +15,9 @@ int16_t d4write_count() {
     u4error(240);
     return -1;
   }
+  // Counted afresh from the file length: an append whose write failed has already
+  // cached the count it meant to reach.
+  t->record_count = -1;
   int32_t count = d4reccount();
   if (count < 0) return -1;
   t = d4ptr();

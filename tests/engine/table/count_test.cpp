@@ -60,6 +60,25 @@ TEST_F(CountTest, AppendingLeavesTheHeaderAndTheCountFollowsTheRecords) {
   EXPECT_TRUE(rec.reports.empty());
 }
 
+// An append whose record could not be written has cached the count it meant to reach;
+// the header gets the count of the whole records in the file.
+TEST_F(CountTest, AFailedAppendIsNotCounted) {
+  two_records();
+  ASSERT_EQ(d4lock(0, 1), 0);
+  {
+    FaultSys sys;
+    sys.short_nth(FaultSys::Op::write, 1, 5);  // record 3 cut short
+    d4blank();
+    EXPECT_EQ(d4append(), -1);
+  }
+  EXPECT_EQ(rec.numbers(), (std::vector<int16_t>{160}));
+  ASSERT_EQ(d4write_count(), 0);
+  EXPECT_EQ(header_count(), 2u);
+  EXPECT_EQ(d4reccount(), 2);
+  const std::string t = read_file("T.DBF");
+  EXPECT_EQ(t.substr(kHeader + 2 * kLength), "\x1A    ");  // the mark over the cut record
+}
+
 TEST_F(CountTest, ATableOfNoFieldsGetsNoMark) {
   ASSERT_GE(make_table("E.DBF", {}, {}, false), 0);
   ASSERT_EQ(d4append_blank(), 0);
