@@ -177,13 +177,17 @@ void add_append(CLI::App& app, int* status) {
       ->capture_default_str();
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
   sub->footer(
-      "Fields missing from the input stay blank. Values: C text (padded with blanks),\n"
-      "N numbers (rounded half away from zero to the field's decimals), D YYYY-MM-DD or\n"
-      "YYYYMMDD, L T/F/Y/N/true/false; M fields cannot be written. Every value is checked\n"
-      "before anything is written: with any problem nothing is written and the exit status\n"
-      "is 1. Records go in under the table's and the indexes' locks, in batches of 20000,\n"
-      "each forced to the disk before the locks are let go; other programs may append at\n"
-      "the same time. A key already in a unique index gives the record no entry there.");
+      "Fields missing from the input stay blank. Values: C text in UTF-8 (padded with\n"
+      "blanks), N numbers (rounded half away from zero to the field's decimals), D\n"
+      "YYYY-MM-DD or YYYYMMDD, L T/F/Y/N (kept as written), true/false or ?; M fields\n"
+      "cannot be written. A _deleted column (* or empty; in JSON true or false) sets the\n"
+      "deletion mark, as list writes it. Every value is checked before anything is\n"
+      "written: with any problem nothing is written and the exit status is 1. Records go\n"
+      "in under the table's and the indexes' locks, in batches of 20000, each forced to\n"
+      "the disk (records, header count, indexes) before the locks are let go; other\n"
+      "programs may append at the same time. A batch of at least an eighth of the table's\n"
+      "records rebuilds the indexes once instead of entering each record. A key already\n"
+      "in a unique index gives the record no entry there.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

@@ -145,10 +145,11 @@ void add_pack(CLI::App& app, int* status) {
   sub->add_option("--index", o->indexes, "An index of the table to rebuild afterwards (repeatable)")
       ->allow_extra_args(false);
   sub->footer(
-      "The records that stay are written, in their order, to TABLE.PACK beside the table,\n"
-      "forced to the disk and renamed over the table while the table's lock is held; then\n"
-      "each named index is rebuilt from the new table. A crash leaves either the old table\n"
-      "or the new one (with a stray TABLE.PACK, or with indexes that 'dbtk reindex' repairs).\n"
+      "The records that stay are written, in their order, to a new file beside the table\n"
+      "(its name with .PACK added), forced to the disk and renamed over the table while\n"
+      "the table's lock is held; then each named index is rebuilt from the new table. A\n"
+      "crash leaves either the old table or the new one (with a stray .PACK file, which\n"
+      "the next pack replaces, or with indexes that 'dbtk reindex' repairs).\n"
       "Record numbers change. Indexes not named go stale: rebuild them with 'dbtk reindex'.\n"
       "Another program that has the table open when it is packed keeps the old file, which\n"
       "no longer has a name: it goes on reading the old records, deleted ones included, and\n"
