@@ -201,6 +201,24 @@ TEST(DbtkCheck, FilesThatAreNoIndexes) {
             "SHORT.NDX: 1 damaged header: the file is shorter than its header page (3 bytes)\n"
             "ZERO.NDX: 1 damaged header: key length 0 is outside 1 to 100\n");
   EXPECT_EQ(r.err, "dbtk: none: cannot be opened: No such file or directory\n");
+
+  // An index whose table's field changed type: its keys no longer fit the header.
+  ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
+  const std::string ndx = read_file("K.NDX");
+  write_file("K.DBF", ixtest::table_bytes({{"K", 'N', 4, 0}}, key_records(500)));
+  const std::string reason =
+      "the stored expression \"K\" no longer gives keys of the type and length the header describes (error 360)";
+  RunResult typed = dbtk({"check", "k", "k"});
+  EXPECT_EQ(typed.status, 1);
+  EXPECT_EQ(typed.out, "K.NDX: 1 damaged header: " + reason + "\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"reindex", "k", "k"}, {"seek", "k", "k", "1"},
+                                               {"list", "k", "--index", "k"}}) {
+    RunResult other = dbtk(args);
+    EXPECT_EQ(other.status, 1) << args[0];
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(other.err, "dbtk: k: " + reason + "\n");
+  }
+  EXPECT_EQ(read_file("K.NDX"), ndx);
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// Replacing builds (i4replace): the new file takes the old one's place only when it is
+// complete and written through; a failure at any step (the build, writing through,
+// the rename, a write in the middle) reports once, keeps the old file byte for byte
+// and leaves no temporary file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "fault_sys.h"
+#include "index/replace.h"
+#include "index_test_fixture.h"
+
+namespace {
+
+class ReplaceTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> records;
+    for (int i = 0; i < 3000; i++) records.push_back("key" + std::to_string((i * 7919) % 3001));
+    write_table("T.DBF", {{"K", 'C', 10, 0}}, records);
+    write_file("K.NDX", "the old index");
+    open("t");
+  }
+};
+
+TEST_F(ReplaceTest, ASuccessfulBuildIsTheFileOfACreate) {
+  int16_t index = i4replace("k", "K", 0, nullptr);
+  ASSERT_GE(index, 0);
+  EXPECT_STREQ(i3index(index)->name, "K.NDX");
+  EXPECT_EQ(i4current(), index);
+  EXPECT_EQ(i4close(index), 0);
+  const std::string replaced = read_file("K.NDX");
+  ASSERT_GE(i4create("fresh", "K", 0, 0, nullptr), 0);
+  EXPECT_EQ(replaced, read_file("FRESH.NDX"));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"FRESH.NDX", "K.NDX", "T.DBF"}));
+  EXPECT_TRUE(rec.reports.empty());
+}
+
+TEST_F(ReplaceTest, EveryFailureKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    FaultSys::Op op;  // the call that fails; count_ for none
+    int n;            // from the n-th call on (create: every attempt at a free name)
+    std::string expression;
+    std::vector<Report> reports;
+  };
+  const std::vector<Case> cases = {
+      {"expression", FaultSys::Op::count_, 0, "K+", {{580, {"K+"}}}},
+      {"a write of the tree", FaultSys::Op::write, 3, "K", {{160, {}}}},
+      {"the temporary file's creation", FaultSys::Op::create, 1, "K", {{100, {"K.NDX"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.clear();
+    FaultSys faults;
+    if (c.op == FaultSys::Op::create)
+      faults.fail_from(c.op, c.n);
+    else if (c.op != FaultSys::Op::count_)
+      faults.fail_nth(c.op, c.n);
+    EXPECT_LT(i4replace("k", c.expression.c_str(), 0, nullptr), 0);
+    EXPECT_EQ(rec.reports, c.reports);
+    EXPECT_TRUE(read_file("K.NDX") == "the old index");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"K.NDX", "T.DBF"}));
+  }
+}
+
+// Writing through and renaming, the two steps after the build, failing.
+int fail_sync(int) {
+  errno = EIO;
+  return -1;
+}
+int fail_rename(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+TEST_F(ReplaceTest, WritingThroughAndRenamingFailures) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "sync" : "rename");
+    rec.clear();
+    FaultSys faults;
+    if (sync)
+      faults.table.sync = fail_sync;
+    else
+      faults.table.rename = fail_rename;
+    EXPECT_LT(i4replace("k", "K", 0, nullptr), 0);
+    EXPECT_EQ(rec.reports, (std::vector<Report>{{static_cast<int16_t>(sync ? 160 : 100), {"K.NDX"}}}));
+    EXPECT_TRUE(read_file("K.NDX") == "the old index");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"K.NDX", "T.DBF"}));
+    EXPECT_EQ(i4lookup("K.NDX"), -1);
+  }
+}
+
+// An error hook that ends the program in the middle of a build (as ixbuild's does on
+// an internal failure) removes the temporary file first: here the hook of a date that
+// is no date, while the records are read.
+std::string g_seen;
+int16_t abandoning_hook(int16_t, const char* const*) {
+  g_seen = i4replace_file();
+  g_seen += file_exists(g_seen) ? " existed" : " missing";
+  i4replace_abandon();
+  return 1;
+}
+
+TEST_F(ReplaceTest, AnErrorHookCanAbandonTheBuild) {
+  EXPECT_STREQ(i4replace_file(), "");
+  U4ErrorHook old = u4error_hook(abandoning_hook);
+  EXPECT_LT(i4replace("k", "STOD(K)", 0, nullptr), 0);
+  u4error_hook(old);
+  ASSERT_EQ(g_seen.size(), std::string("N4123456.TMP existed").size()) << g_seen;
+  EXPECT_EQ(g_seen.substr(0, 2), "N4");
+  EXPECT_EQ(g_seen.substr(8), ".TMP existed");
+  EXPECT_STREQ(i4replace_file(), "");
+  EXPECT_TRUE(read_file("K.NDX") == "the old index");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"K.NDX", "T.DBF"}));
+}
+
+}  // namespace
