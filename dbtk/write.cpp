@@ -309,6 +309,15 @@ int Problems::finish() const {
 }
 
 // ---------------------------------------------------------------------------
+// Whether the open file is still the one its name leads to.
+bool still_named(int fd, const char* name) {
+  char path[1024];
+  u3resolve(name, path, sizeof path);
+  struct stat open_file, named_file;
+  return ::fstat(fd, &open_file) == 0 && ::stat(path, &named_file) == 0 && open_file.st_dev == named_file.st_dev &&
+         open_file.st_ino == named_file.st_ino;
+}
+
 bool Session::lock() {
   clear_reports();
   const int16_t rc = d4lock_all(g_engine.settings.lock_wait, 0);
@@ -318,17 +327,20 @@ bool Session::lock() {
     return false;
   }
   locked_ = true;
-  // A pack puts a new file in place by rename; a process that waited for the lock of
-  // the old one would write into a file that no longer has a name.
+  // A pack puts a new table in place by rename, and index and reindex a new index; a
+  // process that waited for the lock of the old file would write into a file that no
+  // longer has a name.
   TableState* t = d4ptr();
-  char path[1024];
-  u3resolve(t->name, path, sizeof path);
-  struct stat open_file, named_file;
-  if (::fstat(t->file, &open_file) != 0 || ::stat(path, &named_file) != 0 || open_file.st_dev != named_file.st_dev ||
-      open_file.st_ino != named_file.st_ino) {
+  if (!still_named(t->file, t->name)) {
     say(file_, "was replaced (packed?) while this command waited for its lock; nothing was written");
     return false;
   }
+  if (g_engine.index_pool != nullptr)
+    for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next)
+      if (!still_named(i3index(h)->file, i3index(h)->name)) {
+        say(index_name(h), "was replaced (rebuilt?) while this command waited for its lock; nothing was written");
+        return false;
+      }
   return true;
 }
 

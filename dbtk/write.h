@@ -82,8 +82,9 @@ std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems);
 //
 //   1. lock():    the whole-file lock of the table, then the lock of each of its
 //                 indexes (the engine's order, which every program keeps); then a check
-//                 that the file under the table's name is still the one open (a pack
-//                 may have replaced it while this process waited);
+//                 that the files under the table's and the indexes' names are still the
+//                 ones open (a pack or a rebuild may have replaced one while this process
+//                 waited);
 //   2. the caller appends or rewrites records through the engine, which maintains the
 //      indexes;
 //   3. commit():  the records are written and forced to the disk, then the header's

@@ -58,38 +58,45 @@ TEST(DbtkPack, RemovesDeletedRecordsAndRebuildsIndexes) {
   EXPECT_NE(dbtk({"pack", "--help"}).out.find("Another program that has the table open"), std::string::npos);
 }
 
-// An append that waited for the table's lock while the file was replaced (as a pack
-// replaces it) finds out once it has the lock, and writes nothing anywhere.
-TEST(DbtkPack, AWaitingAppendNoticesTheNewFile) {
-  TempDir dir;
-  make_six_with_two_deleted();
-  write_file("more.csv", "NAME,AMOUNT\nz,9\n");
-  const std::string packed_bytes = read_file("T.DBF");
-  pid_t append = -1;
-  {
-    LockHolder holder([] {
-      if (d4open("T") < 0) return 1;
-      return static_cast<int>(d4lock(-1, 1));
-    });
-    append = dbtk_write::start({bin("dbtk"), "append", "T", "--csv", "more.csv"}, "a.out", "a.err");
-    // Until the kernel lists a lock request on the table's file as waiting ("->", then
-    // the device and inode as major:minor:inode).
-    struct stat st;
-    ASSERT_EQ(::stat("T.DBF", &st), 0);
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    for (bool waiting = false; !waiting;) {
-      std::istringstream locks(read_file("/proc/locks"));
-      for (std::string line; std::getline(locks, line);)
-        waiting = waiting || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
-      ASSERT_EQ(::waitpid(append, nullptr, WNOHANG), 0) << read_file("a.err");
+// An append that waited for the table's lock while the table or one of its indexes was
+// replaced (as pack, index and reindex replace them) finds out once it has the lock,
+// and writes nothing anywhere.
+TEST(DbtkPack, AWaitingAppendNoticesANewFile) {
+  for (const std::string replaced : {"T.DBF", "NAMES.NDX"}) {
+    SCOPED_TRACE(replaced);
+    TempDir dir;
+    make_six_with_two_deleted();
+    write_file("more.csv", "NAME,AMOUNT\nz,9\n");
+    const std::string table = read_file("T.DBF"), names = read_file("NAMES.NDX");
+    pid_t append = -1;
+    {
+      LockHolder holder([] {
+        if (d4open("T") < 0) return 1;
+        return static_cast<int>(d4lock(-1, 1));
+      });
+      append = dbtk_write::start({bin("dbtk"), "append", "T", "--index", "NAMES", "--csv", "more.csv"}, "a.out", "a.err");
+      // Until the kernel lists a lock request on the table's file as waiting ("->", then
+      // the device and inode as major:minor:inode).
+      struct stat st;
+      ASSERT_EQ(::stat("T.DBF", &st), 0);
+      const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+      for (bool waiting = false; !waiting;) {
+        std::istringstream locks(read_file("/proc/locks"));
+        for (std::string line; std::getline(locks, line);)
+          waiting = waiting || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
+        ASSERT_EQ(::waitpid(append, nullptr, WNOHANG), 0) << read_file("a.err");
+      }
+      write_file("NEW", read_file(replaced));
+      ASSERT_EQ(std::rename("NEW", replaced.c_str()), 0);
+      holder.release();
     }
-    write_file("T.NEW", packed_bytes);
-    ASSERT_EQ(std::rename("T.NEW", "T.DBF"), 0);
-    holder.release();
+    EXPECT_EQ(dbtk_write::finish(append), 1);
+    EXPECT_EQ(read_file("a.err"), replaced == "T.DBF"
+                                      ? "dbtk: T: was replaced (packed?) while this command waited for its lock; nothing was written\n"
+                                      : "dbtk: NAMES.NDX: was replaced (rebuilt?) while this command waited for its lock; nothing was written\n");
+    EXPECT_EQ(read_file("T.DBF"), table);
+    EXPECT_EQ(read_file("NAMES.NDX"), names);
   }
-  EXPECT_EQ(dbtk_write::finish(append), 1);
-  EXPECT_EQ(read_file("a.err"), "dbtk: T: was replaced (packed?) while this command waited for its lock; nothing was written\n");
-  EXPECT_EQ(read_file("T.DBF"), packed_bytes);
 }
 
 }  // namespace
