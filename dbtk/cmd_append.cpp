@@ -127,7 +127,8 @@ int run(const Options& o) {
         return kFailed;
       }
     }
-    bool done = session.commit_table();
+    const bool counted = session.commit_table();
+    bool done = counted;
     if (done && rebuild) {
       for (int16_t x : indexes) {
         i4select(x);
@@ -149,7 +150,7 @@ int run(const Options& o) {
       }
     }
     if (!done || !session.commit_indexes()) {
-      say(o.table, std::to_string(from) + " of " + std::to_string(count) +
+      say(o.table, std::to_string(counted ? to : from) + " of " + std::to_string(count) +
                        " records are surely on the disk; run 'dbtk check' on its indexes");
       return kFailed;
     }
