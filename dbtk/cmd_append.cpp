@@ -39,9 +39,11 @@ int16_t leave_out() { return 3; }
 
 int run(const Options& o) {
   const int sources = !o.csv.empty() + !o.jsonl.empty() + !o.source.empty();
-  if (sources != 1) return usage_error("append: give exactly one of --csv FILE, --jsonl FILE or - (CSV on standard input)");
+  if (sources != 1)
+    return usage_error("append: give exactly one of --csv FILE, --jsonl FILE or - (CSV on standard input)");
   if (!o.source.empty() && o.source != "-")
-    return usage_error("append: \"" + o.source + "\" is no input: name it with --csv or --jsonl, or give - for standard input");
+    return usage_error("append: \"" + o.source +
+                       "\" is no input: name it with --csv or --jsonl, or give - for standard input");
   Encoding encoding;
   if (!encoding.open(o.encoding)) return kUsage;
   if (!start_engine()) return kFailed;
@@ -158,9 +160,9 @@ int run(const Options& o) {
   }
   for (size_t u = 0; u < unique.size(); u++)
     if (left_out[u] > 0)
-      say(index_name(unique[u]),
-          std::to_string(left_out[u]) + (left_out[u] == 1 ? " record has" : " records have") +
-              " no entry in this unique index: its key was already there (the index keeps the first record of each key)");
+      say(index_name(unique[u]), std::to_string(left_out[u]) + (left_out[u] == 1 ? " record has" : " records have") +
+                                     " no entry in this unique index: its key was already there (the index keeps the "
+                                     "first record of each key)");
   return kDone;
 }
 
@@ -171,7 +173,8 @@ void add_append(CLI::App& app, int* status) {
   auto* sub = app.add_subcommand("append", "Append records from CSV or JSON lines, the named indexes following");
   sub->add_option("TABLE", o->table, "The table (.DBF)")->required();
   sub->add_option("SOURCE", o->source, "- reads CSV from standard input");
-  sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")->allow_extra_args(false);
+  sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")
+      ->allow_extra_args(false);
   sub->add_option("--csv", o->csv, "CSV file: the first line names the fields (any order, any subset)");
   sub->add_option("--jsonl", o->jsonl, "File of one JSON object a line; keys name the fields");
   sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")

@@ -29,8 +29,9 @@ int run(const Options& o, char mark, const char* command) {
   Problems problems(o.table);
   for (int32_t n : numbers)
     if (n > count)
-      problems.add(0, "", "record " + std::to_string(n) + " does not exist: the table has " + std::to_string(count) +
-                              (count == 1 ? " record" : " records"));
+      problems.add(0, "",
+                   "record " + std::to_string(n) + " does not exist: the table has " + std::to_string(count) +
+                       (count == 1 ? " record" : " records"));
   if (problems.count() > 0) return problems.finish();
 
   Session session(o.table);
@@ -55,7 +56,8 @@ void add(CLI::App& app, int* status, const char* name, const char* description, 
   auto* sub = app.add_subcommand(name, description);
   sub->add_option("TABLE", o->table, "The table (.DBF)")->required();
   sub->add_option("RECNO", o->recnos, "Record numbers, 1 and up")->required();
-  sub->add_option("--index", o->indexes, "An index of the table, opened and kept (its keys do not change)")->allow_extra_args(false);
+  sub->add_option("--index", o->indexes, "An index of the table, opened and kept (its keys do not change)")
+      ->allow_extra_args(false);
   sub->footer(
       "Every record number is checked before anything is written. The records are rewritten\n"
       "under the table's and the indexes' locks and forced to the disk before they are let\n"

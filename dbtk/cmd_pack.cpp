@@ -74,8 +74,8 @@ int run(const Options& o) {
   const size_t header_length = t->header_length;
   std::string bytes(header_length, '\0');
   clear_reports();
-  if (u4sys->seek(t->file, 0) != 0 || u4read(t->file, bytes.data(), static_cast<int32_t>(header_length)) !=
-                                          static_cast<int32_t>(header_length))
+  if (u4sys->seek(t->file, 0) != 0 ||
+      u4read(t->file, bytes.data(), static_cast<int32_t>(header_length)) != static_cast<int32_t>(header_length))
     return fail(o.table, "its header cannot be read");
   int32_t kept = 0;
   for (int32_t n = 1; n <= count; n++) {
@@ -94,7 +94,8 @@ int run(const Options& o) {
   clear_reports();
   const int16_t file = u4open(temporary.c_str(), 2);
   if (file < 0) return fail(temporary, "cannot be created");
-  const bool written = u4write(file, bytes.data(), static_cast<int32_t>(bytes.size())) == 0 && u4sync(file, temporary.c_str()) == 0;
+  const bool written =
+      u4write(file, bytes.data(), static_cast<int32_t>(bytes.size())) == 0 && u4sync(file, temporary.c_str()) == 0;
   u4close(file);
   if (!written) {
     u4remove(temporary.c_str());

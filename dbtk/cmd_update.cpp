@@ -102,9 +102,9 @@ int run(const Options& o) {
   }
   if (!session.commit() || !session.release()) return kFailed;
   for (int16_t x : crowded)
-    say(index_name(x),
-        "record " + std::to_string(n) +
-            " has no entry in this unique index now: its new key was already there (the index keeps the first record of each key)");
+    say(index_name(x), "record " + std::to_string(n) +
+                           " has no entry in this unique index now: its new key was already there (the index keeps the "
+                           "first record of each key)");
   return kDone;
 }
 
@@ -117,7 +117,8 @@ void add_update(CLI::App& app, int* status) {
   sub->add_option("RECNO", o->recno, "The record's number, 1 and up")->required();
   sub->add_option("FIELD=VALUE", o->assignments, "A field and its new value (an empty value blanks the field)")
       ->required();
-  sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")->allow_extra_args(false);
+  sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")
+      ->allow_extra_args(false);
   sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")
       ->capture_default_str();
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");

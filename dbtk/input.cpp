@@ -3,15 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "table/table.h"
-
 #include "write.h"
 
 namespace dbtk {
 namespace {
 
-std::string counted(size_t n, const char* thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-}
+std::string counted(size_t n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
 
 bool same_text(const std::string& a, const char* b) {
   size_t i = 0;
@@ -65,7 +62,8 @@ class CsvReader {
           if (c == '\n') line_++;
           field += c;
         }
-        if (at_ < s_.size() && s_[at_] != ',' && s_[at_] != '\n' && !(s_[at_] == '\r' && at_ + 1 < s_.size() && s_[at_ + 1] == '\n')) {
+        if (at_ < s_.size() && s_[at_] != ',' && s_[at_] != '\n' &&
+            !(s_[at_] == '\r' && at_ + 1 < s_.size() && s_[at_ + 1] == '\n')) {
           *error = "a quoted value is followed by other text before the next comma";
           skip_line();
           return true;
@@ -200,8 +198,9 @@ std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems) {
       } else if (value.is_boolean() && type == 'L') {
         v = value.get<bool>() ? "T" : "F";
       } else {
-        problems->add(line, key, "a JSON " + std::string(value.type_name()) + " cannot be written to a " +
-                                     std::string(1, type) + " field");
+        problems->add(
+            line, key,
+            "a JSON " + std::string(value.type_name()) + " cannot be written to a " + std::string(1, type) + " field");
         continue;
       }
       row.values.emplace_back(f, std::move(v));

@@ -188,9 +188,8 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
         if (number.size() > zero + 1 && number[zero] == '0' && number[zero + 1] == '.') number.erase(zero, 1);
       }
       if (number.size() > width) {
-        *reason = in_quotes(t) + " does not fit: it takes " + std::to_string(number.size()) +
-                  " characters with " + std::to_string(f.decimals) + " decimals; the field holds " +
-                  std::to_string(width);
+        *reason = in_quotes(t) + " does not fit: it takes " + std::to_string(number.size()) + " characters with " +
+                  std::to_string(f.decimals) + " decimals; the field holds " + std::to_string(width);
         return false;
       }
       bytes->replace(width - number.size(), number.size(), number);

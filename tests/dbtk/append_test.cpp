@@ -41,9 +41,11 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F N 6 2", "1.004999", "  1.00", nullptr},
       {"F N 6 2", "-0.004", "  0.00", nullptr},
       {"F N 6 2", "999.994", "999.99", nullptr},
-      {"F N 6 2", "999.995", nullptr, "\"999.995\" does not fit: it takes 7 characters with 2 decimals; the field holds 6"},
+      {"F N 6 2", "999.995", nullptr,
+       "\"999.995\" does not fit: it takes 7 characters with 2 decimals; the field holds 6"},
       {"F N 6 2", "-99.99", "-99.99", nullptr},
-      {"F N 6 2", "-999.99", nullptr, "\"-999.99\" does not fit: it takes 7 characters with 2 decimals; the field holds 6"},
+      {"F N 6 2", "-999.99", nullptr,
+       "\"-999.99\" does not fit: it takes 7 characters with 2 decimals; the field holds 6"},
       {"F N 6 2", " +7 ", "  7.00", nullptr},
       {"F N 6 2", ".5", "  0.50", nullptr},
       {"F N 6 2", "1e2", "100.00", nullptr},
@@ -54,7 +56,8 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F N 4 0", "2.5", "   3", nullptr},
       {"F N 4 0", "-2.5", "  -3", nullptr},
       {"F N 4 0", "9999.4", "9999", nullptr},
-      {"F N 4 0", "9999.5", nullptr, "\"9999.5\" does not fit: it takes 5 characters with 0 decimals; the field holds 4"},
+      {"F N 4 0", "9999.5", nullptr,
+       "\"9999.5\" does not fit: it takes 5 characters with 0 decimals; the field holds 4"},
       {"F N 6 2", "", "      ", nullptr},
       {"F N 6 2", "\"1,5\"", nullptr, "\"1,5\" is not a number"},
       {"F N 6 2", "abc", nullptr, "\"abc\" is not a number"},
@@ -126,11 +129,13 @@ TEST(DbtkAppend, BadInputWritesNothing) {
       {"--csv", "NAME\n\"x\ny\n", 1, "dbtk: in:2: a quoted value opened on line 2 is never closed\n"},
       {"--csv", "NAME\n\"x\"y\n", 1, "dbtk: in:2: a quoted value is followed by other text before the next comma\n"},
       {"--csv", "", 1, "dbtk: in: is empty: its first line must name the fields\n"},
-      {"--csv", "_deleted,NAME\nD,x\n", 1, "dbtk: in:2: _deleted: \"D\" is no deletion mark: write * or leave it empty\n"},
+      {"--csv", "_deleted,NAME\nD,x\n", 1,
+       "dbtk: in:2: _deleted: \"D\" is no deletion mark: write * or leave it empty\n"},
       {"--jsonl", "{\"NAME\":\"x\"}\n{\"NAME\":\n", 1, "dbtk: in:2: malformed JSON at byte 9\n"},
       {"--jsonl", "[1]\n", 1, "dbtk: in:1: the line holds no JSON object\n"},
       {"--jsonl", "{\"CITY\":\"x\"}\n", 1, "dbtk: in:1: CITY: the table has no field of this name\n"},
-      {"--jsonl", "{\"AMOUNT\":\"1\",\"NAME\":7}\n", 1, "dbtk: in:1: NAME: a JSON number cannot be written to a C field\n"},
+      {"--jsonl", "{\"AMOUNT\":\"1\",\"NAME\":7}\n", 1,
+       "dbtk: in:1: NAME: a JSON number cannot be written to a C field\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -150,11 +155,8 @@ TEST(DbtkAppend, UsageErrors) {
   make_table("T", {"NAME C 4"});
   write_file("in", "NAME\nx\n");
   const std::vector<std::vector<std::string>> cases = {
-      {"append", "T"},
-      {"append", "T", "--csv", "in", "--jsonl", "in"},
-      {"append", "T", "--csv", "in", "-"},
-      {"append", "T", "in"},
-      {"append", "T", "-", "--encoding", "klingon"},
+      {"append", "T"},       {"append", "T", "--csv", "in", "--jsonl", "in"}, {"append", "T", "--csv", "in", "-"},
+      {"append", "T", "in"}, {"append", "T", "-", "--encoding", "klingon"},
   };
   for (const auto& args : cases) {
     RunResult r = dbtk(args, "NAME\nx\n");
@@ -178,7 +180,8 @@ TEST(DbtkAppend, CountsRecordsAndMarksTheEnd) {
   EXPECT_EQ(dbtk_write::header_count(t), 4u);
   EXPECT_EQ(t.size(), dbtk_write::header_length(t) + 4 * 11 + 1);
   EXPECT_EQ(t.back(), '\x1A');
-  EXPECT_EQ(dbtk_write::records_of(t), std::vector<std::string>({" ab    1.3 ", " cd        ", "*ef       T", "      -2.0 "}));
+  EXPECT_EQ(dbtk_write::records_of(t),
+            std::vector<std::string>({" ab    1.3 ", " cd        ", "*ef       T", "      -2.0 "}));
 }
 
 // More than 20 bad values: the first 20 said, then the count; nothing written, the
@@ -193,7 +196,8 @@ TEST(DbtkAppend, BadValueAmongManyLeavesEveryFileAsItWas) {
   const std::string table = read_file("T.DBF"), names = read_file("NAMES.NDX"), amounts = read_file("AMOUNTS.NDX");
 
   std::vector<std::string> rows;
-  for (int i = 2; i <= 10000; i++) rows.push_back("n" + std::to_string(i) + "," + (i == 5000 ? "12x" : std::to_string(i)));
+  for (int i = 2; i <= 10000; i++)
+    rows.push_back("n" + std::to_string(i) + "," + (i == 5000 ? "12x" : std::to_string(i)));
   write_file("big.csv", csv("NAME,AMOUNT", rows));
   RunResult r = dbtk({"append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "big.csv"});
   EXPECT_EQ(r.status, 1);

@@ -26,7 +26,9 @@ const char* kReader =
     "  tr -d '\\r' < seek.out | grep -v -E '^(_deleted,NAME,AMOUNT|,P3-[0-9]{5},[0-9]+\\.[0-9]{2})$';"
     "  n=$((n+1)); done; echo rounds $n";
 
-pid_t start_reader() { return start({"/bin/sh", "-c", "DBTK=" + bin("dbtk") + "; " + kReader}, "reader.out", "reader.err"); }
+pid_t start_reader() {
+  return start({"/bin/sh", "-c", "DBTK=" + bin("dbtk") + "; " + kReader}, "reader.out", "reader.err");
+}
 
 void stop_reader(pid_t reader) {
   write_file("STOP", "");
@@ -100,12 +102,13 @@ TEST(DbtkAppendConcurrent, BesideAnotherProgramOnTheEngine) {
   TempDir dir;
   make_indexed_table();
   std::string text = "NAME,AMOUNT\n";
-  for (int i = 0; i < 2000; i++) text += "P1-" + std::to_string(100000 + i).substr(1) + "," + std::to_string(i) + ".50\n";
+  for (int i = 0; i < 2000; i++)
+    text += "P1-" + std::to_string(100000 + i).substr(1) + "," + std::to_string(i) + ".50\n";
   write_file("in.csv", text);
   const pid_t reader = start_reader();
   const pid_t other = start({bin("dbtk_engine_writer"), "T", "E", "2000", "NAMES", "AMOUNTS"}, "e.out", "e.err");
-  const pid_t writer =
-      start({bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w.out", "w.err");
+  const pid_t writer = start({bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"},
+                             "w.out", "w.err");
   EXPECT_EQ(finish(writer), 0) << read_file("w.err");
   EXPECT_EQ(finish(other), 0) << read_file("e.err");
   stop_reader(reader);

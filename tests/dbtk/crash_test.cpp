@@ -3,16 +3,16 @@
 // it as a full disk does). Afterwards the table opens, holds the records whose bytes
 // are whole, its header counts no record past the file, check names the index entries
 // that are missing, and reindex makes the indexes sound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "write_fixture.h"
@@ -85,9 +85,8 @@ TEST(DbtkAppendCutOff, KilledInTheMiddle) {
   const Input in = make_input(100000);
   write_file("in.csv", in.csv);
   const int64_t header = file_size("T.DBF") - 1, middle = header + 23 * 50000;
-  const pid_t writer =
-      dbtk_write::start({bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"},
-                        "w.out", "w.err");
+  const pid_t writer = dbtk_write::start(
+      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w.out", "w.err");
   // Wait (without a clock) until half the records are in, then kill.
   int status = 0;
   bool ended = false;

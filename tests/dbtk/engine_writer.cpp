@@ -6,9 +6,9 @@
 // appends COUNT records whose first field (character) holds PREFIX-NNNNN and whose
 // second field (numeric) holds NNNNN + 0.25, every named index following. Exit 0, or 1
 // after printing the first engine report.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 

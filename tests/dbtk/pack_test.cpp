@@ -1,9 +1,8 @@
 // dbtk pack: the deleted records gone, the rest in order in a new file put in place by
 // rename, the named indexes rebuilt; and a writer that waited for the old file's lock
 // stopping without writing into the file that lost its name.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,7 +44,8 @@ TEST(DbtkPack, RemovesDeletedRecordsAndRebuildsIndexes) {
             std::vector<std::string>({" a       6.00", " c       4.00", " d       3.00", " f       1.00"}));
   EXPECT_EQ(dbtk_write::header_count(after), 4u);
   EXPECT_EQ(after.substr(0, 4), before.substr(0, 4));  // version and date kept
-  EXPECT_EQ(after.substr(8, dbtk_write::header_length(after) - 8), before.substr(8, dbtk_write::header_length(before) - 8));
+  EXPECT_EQ(after.substr(8, dbtk_write::header_length(after) - 8),
+            before.substr(8, dbtk_write::header_length(before) - 8));
   EXPECT_EQ(after.back(), '\x1A');
   EXPECT_EQ(dir.files(), std::vector<std::string>({"AMOUNTS.NDX", "NAMES.NDX", "T.DBF", "T.def", "in.csv"}));
   EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
@@ -74,7 +74,8 @@ TEST(DbtkPack, AWaitingAppendNoticesANewFile) {
         if (d4open("T") < 0) return 1;
         return static_cast<int>(d4lock(-1, 1));
       });
-      append = dbtk_write::start({bin("dbtk"), "append", "T", "--index", "NAMES", "--csv", "more.csv"}, "a.out", "a.err");
+      append =
+          dbtk_write::start({bin("dbtk"), "append", "T", "--index", "NAMES", "--csv", "more.csv"}, "a.out", "a.err");
       // Until the kernel lists a lock request on the table's file as waiting ("->", then
       // the device and inode as major:minor:inode).
       struct stat st;
@@ -91,9 +92,11 @@ TEST(DbtkPack, AWaitingAppendNoticesANewFile) {
       holder.release();
     }
     EXPECT_EQ(dbtk_write::finish(append), 1);
-    EXPECT_EQ(read_file("a.err"), replaced == "T.DBF"
-                                      ? "dbtk: T: was replaced (packed?) while this command waited for its lock; nothing was written\n"
-                                      : "dbtk: NAMES.NDX: was replaced (rebuilt?) while this command waited for its lock; nothing was written\n");
+    EXPECT_EQ(
+        read_file("a.err"),
+        replaced == "T.DBF"
+            ? "dbtk: T: was replaced (packed?) while this command waited for its lock; nothing was written\n"
+            : "dbtk: NAMES.NDX: was replaced (rebuilt?) while this command waited for its lock; nothing was written\n");
     EXPECT_EQ(read_file("T.DBF"), table);
     EXPECT_EQ(read_file("NAMES.NDX"), names);
   }

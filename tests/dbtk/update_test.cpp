@@ -64,12 +64,14 @@ TEST(DbtkUpdate, BadArgumentsWriteNothing) {
       {{"update", "T", "0", "NAME=a"}, 2, "dbtk: update: \"0\" is not a record number (1 and up)\n"},
       {{"update", "T", "1", "NAME"}, 2, "dbtk: update: \"NAME\" is not FIELD=VALUE\n"},
       {{"update", "T", "4", "NAME=a"}, 1, "dbtk: T: record 4 does not exist: the table has 3 records\n"},
-      {{"update", "T", "1", "CITY=a", "AMOUNT=1e9"}, 1,
+      {{"update", "T", "1", "CITY=a", "AMOUNT=1e9"},
+       1,
        "dbtk: T: CITY: the table has no field of this name\n"
        "dbtk: T: AMOUNT: \"1e9\" does not fit: it takes 13 characters with 2 decimals; the field holds 6\n"},
       {{"update", "T", "1", "NAME=a", "name=b"}, 1, "dbtk: T: name: the field is given twice\n"},
       {{"delete", "T", "1", "x"}, 2, "dbtk: delete: \"x\" is not a record number (1 and up)\n"},
-      {{"delete", "T", "2", "5", "9"}, 1,
+      {{"delete", "T", "2", "5", "9"},
+       1,
        "dbtk: T: record 5 does not exist: the table has 3 records\n"
        "dbtk: T: record 9 does not exist: the table has 3 records\n"},
       {{"undelete", "T", "4"}, 1, "dbtk: T: record 4 does not exist: the table has 3 records\n"},

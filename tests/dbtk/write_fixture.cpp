@@ -1,13 +1,13 @@
 // Fixtures of the writing commands' tests: tables from tblmake, dbtk runs, header
 // fields, and index soundness as dbtk check and a new build judge it.
-#include <gtest/gtest.h>
+#include "write_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include "write_fixture.h"
 
 namespace dbtk_write {
 

@@ -2,13 +2,12 @@
 // tables made by tblmake from a definition, dbtk and the engine writer run as real
 // processes, and the header fields the tests look at.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tempdir.h"
 
