@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "read_fixture.h"
 #include "write_fixture.h"
 
 namespace {
@@ -307,6 +308,35 @@ TEST(DbtkAppend, SmallAndLargeBatchesLeaveIndexesAsBuilt) {
   EXPECT_TRUE(dbtk_write::same_as_new_build("T", "AMOUNTS", "AMOUNT"));
   RunResult firsts = dbtk({"list", "T", "--index", "FIRSTS", "--format", "csv", "--fields", "NAME"});
   EXPECT_EQ(std::count(firsts.out.begin(), firsts.out.end(), '\n'), 61);
+}
+
+}  // namespace
+
+namespace {
+
+// A table dbtk append wrote, read by an independent reader (python3-dbfread): every
+// value as it was given, deleted records left out, the header's count its own.
+TEST(DbtkAppend, DbfreadReadsWhatAppendWrote) {
+  const std::string python = dbtk_read::python_with_dbfread();
+  if (python.empty()) GTEST_SKIP() << "python3-dbfread is not installed";
+  TempDir dir;
+  make_table("T", {"NAME C 8", "AMOUNT N 7 2", "BORN D", "OK L"});
+  write_file("in.csv", csv("_deleted,NAME,AMOUNT,BORN,OK",
+                           {",Anna,1.005,1970-01-02,T", "*,gone,1,,", ",\"B, b\",-12,20000229,n", ",,,,"}));
+  ASSERT_EQ(dbtk({"append", "T", "--csv", "in.csv"}).status, 0);
+  write_file("read.py", R"(
+import dbfread
+t = dbfread.DBF('T.DBF')
+print(len(t))
+for r in t: print(repr(dict(r)))
+)");
+  RunResult r = dbtk_read::shell("timeout 60 " + python + " read.py");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "3\n"
+            "{'NAME': 'Anna', 'AMOUNT': 1.01, 'BORN': datetime.date(1970, 1, 2), 'OK': True}\n"
+            "{'NAME': 'B, b', 'AMOUNT': -12.0, 'BORN': datetime.date(2000, 2, 29), 'OK': False}\n"
+            "{'NAME': '', 'AMOUNT': None, 'BORN': None, 'OK': None}\n");
 }
 
 }  // namespace
