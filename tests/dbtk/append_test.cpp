@@ -151,6 +151,16 @@ TEST(DbtkAppend, BadInputWritesNothing) {
   }
 }
 
+TEST(DbtkAppend, StandardInputIsNamedInMessages) {
+  TempDir dir;
+  make_table("T", {"NAME C 4"});
+  const std::string before = read_file("T.DBF");
+  RunResult r = dbtk({"append", "T", "-"}, "NAME\nabcdef\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dbtk: stdin:2: NAME: the value is 6 characters long; the field holds 4 (--truncate cuts it)\n");
+  EXPECT_EQ(read_file("T.DBF"), before);
+}
+
 TEST(DbtkAppend, UsageErrors) {
   TempDir dir;
   make_table("T", {"NAME C 4"});
