@@ -82,7 +82,7 @@ int run(const Options& o) {
       }
       const FieldRecord& fd = t->fields[f];
       if (!store_value(fd, value, store, &stored, &why)) {
-        problems.add(row.line, std::string(fd.name), why);
+        problems.add(row.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why);
         continue;
       }
       record.replace(fd.offset, fd.length, stored);
