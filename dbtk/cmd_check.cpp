@@ -212,14 +212,10 @@ int check_index(const std::string& name) {
 }
 
 int run(const CheckArgs& a) {
-  // A larger arena lets the record cache read the table in large pieces.
-  if (!start_engine(int64_t{1} << 20)) return kFailed;
+  if (!start_engine(kReadArena)) return kFailed;
   d4lock_mode(0);
   if (open_table(a.table) < 0) return kFailed;
-  const TableState* t = d4ptr();
-  const int32_t per = std::max<int32_t>(1, 32768 / t->record_length);
-  d4buffers_config(per * 16, per);
-  clear_reports();
+  cache_records();
   int status = kDone;
   for (const std::string& name : a.indexes)
     if (check_index(name) != kDone) status = kFailed;

@@ -44,6 +44,7 @@ int run(const IndexArgs& a) {
     return i4replace(a.index.c_str(), a.expression.c_str(), a.unique ? 1 : 0, Progress::filter());
   });
   if (x < 0) return fail(completed, "the index could not be built");
+  i4set_filter(nullptr);  // the count was for the build only
   return kDone;
 }
 

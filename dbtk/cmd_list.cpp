@@ -51,7 +51,9 @@ uint8_t* compile_condition(const std::string& text) {
 
 int run(const ListArgs& a) {
   if (!start_engine()) return kFailed;
-  d4lock_mode(0);  // a listing reads and takes no record locks
+  // A listing takes no locks: it reads each record as it stands, and never keeps
+  // other programs from writing.
+  d4lock_mode(0);
   if (open_table(a.table) < 0) return kFailed;
   RowWriter writer;
   if (int rc = writer.open(a.rows); rc != kDone) return rc;

@@ -2,6 +2,7 @@
 // records in natural or index order.
 #include "rows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,6 +196,14 @@ void RowWriter::finish() {
     say(d4name(), warning_);
     warned_ = true;
   }
+}
+
+void cache_records() {
+  const TableState* t = d4ptr();
+  const int32_t per = std::max<int32_t>(1, 32768 / t->record_length);
+  clear_reports();
+  d4buffers_config(per * 16, per);
+  clear_reports();
 }
 
 int go_record(int32_t record) {

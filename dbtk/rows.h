@@ -59,6 +59,13 @@ std::string csv_logical(int f);
 // entries, so a damaged index cannot make it loop. kDone, or kFailed after saying why.
 int walk_records(int16_t index, const std::function<bool()>& visit);
 
+// Arena bytes for start_engine that leave room for cache_records.
+constexpr int64_t kReadArena = int64_t{1} << 20;
+// Gives the current table a record cache of 16 buffers of about 32 KB, so that reading
+// every record under the whole-file lock reads the table in large pieces (the engine
+// reads unbuffered if the arena cannot hold them).
+void cache_records();
+
 // Reads the current record (d4go) for a walk: kDone, or kFailed after saying why.
 int go_record(int32_t record);
 

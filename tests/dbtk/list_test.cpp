@@ -211,3 +211,28 @@ TEST(DbtkSeek, FindsEveryKeyOfTheIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each command's help names every argument and option, on standard output with status 0.
+TEST(DbtkReadHelp, EveryOptionIsDocumented) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {"list", "TABLE", "--index", "--format", "--fields", "--for", "--skip-deleted", "--encoding", "--memo-blocks"},
+      {"seek", "TABLE", "INDEX", "KEY", "--prefix", "--format", "--fields", "--encoding", "--memo-blocks"},
+      {"check", "TABLE", "INDEX"},
+      {"index", "TABLE", "INDEX", "EXPRESSION", "--unique"},
+      {"reindex", "TABLE", "INDEX"},
+  };
+  RunResult top = dbtk({"--help"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    EXPECT_NE(top.out.find("  " + c[0]), std::string::npos);
+    RunResult r = dbtk({c[0], "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (size_t i = 1; i < c.size(); i++) EXPECT_NE(r.out.find(c[i]), std::string::npos) << c[i];
+  }
+}
+
+}  // namespace
