@@ -1,11 +1,198 @@
-// dbtk append: not written yet.
-#include "dbtk.h"
+// dbtk append: adds one record per CSV line or JSON object to a table, every named
+// index following, all input checked before the first byte is written.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "build.h"
+#include "index/index.h"
+#include "table/table.h"
+#include "write.h"
 
 namespace dbtk {
+namespace {
+
+struct Options {
+  std::string table;
+  std::vector<std::string> indexes;
+  std::string csv, jsonl, source;
+  std::string encoding = "cp437";
+  bool truncate = false;
+};
+
+// Records appended under one holding of the locks: the rest of the input waits for the
+// next, so that other programs appending to the same table get their turn, and each
+// batch is forced to the disk before its locks are let go.
+constexpr size_t kBatch = 20000;
+// Records go to the file one at a time, in order, never through the engine's record
+// cache: the cache writes its buffers in whatever order they fill, and a crash between
+// two of them would leave a gap of zero bytes inside the table.
+//
+// A batch of at least an eighth of the records already in the table rebuilds the
+// indexes instead of maintaining them record by record.
+constexpr size_t kRebuildShare = 8;
+
+// The filter that keeps every record out of an index while a batch that rebuilds it
+// goes in (the engine then skips the index on each append).
+int16_t leave_out() { return 3; }
+
+int run(const Options& o) {
+  const int sources = !o.csv.empty() + !o.jsonl.empty() + !o.source.empty();
+  if (sources != 1)
+    return usage_error("append: give exactly one of --csv FILE, --jsonl FILE or - (CSV on standard input)");
+  if (!o.source.empty() && o.source != "-")
+    return usage_error("append: \"" + o.source +
+                       "\" is no input: name it with --csv or --jsonl, or give - for standard input");
+  Encoding encoding;
+  if (!encoding.open(o.encoding)) return kUsage;
+  if (!start_engine()) return kFailed;
+  const int16_t table = open_table(o.table);
+  if (table < 0) return kFailed;
+  std::vector<int16_t> indexes;
+  for (const std::string& name : o.indexes) {
+    const int16_t x = open_index(name);
+    if (x < 0) return kFailed;
+    if (std::find(indexes.begin(), indexes.end(), x) == indexes.end()) indexes.push_back(x);  // named twice: once
+  }
+
+  // Every value is read and converted before anything is locked or written.
+  const std::string input = !o.csv.empty() ? o.csv : !o.jsonl.empty() ? o.jsonl : "-";
+  const std::string shown = input == "-" ? "stdin" : input;
+  std::string bytes;
+  if (!read_input(input, &bytes)) return kFailed;
+  Problems problems(shown);
+  const std::vector<Row> rows = o.jsonl.empty() ? read_csv(bytes, &problems) : read_jsonl(bytes, &problems);
+  TableState* t = d4ptr();
+  const size_t length = t->record_length;
+  std::string records;
+  records.reserve(rows.size() * length);
+  StoreOptions store{&encoding, o.truncate};
+  std::string record(length, ' '), stored, why;
+  for (const Row& row : rows) {
+    record.assign(length, ' ');
+    for (const auto& [f, value] : row.values) {
+      if (f == kDeletedColumn) {
+        const std::string mark = value.value_or("");
+        if (mark == "*" || mark.empty())
+          record[0] = mark.empty() ? ' ' : '*';
+        else
+          problems.add(row.line, "_deleted", "\"" + mark + "\" is no deletion mark: write * or leave it empty");
+        continue;
+      }
+      const FieldRecord& fd = t->fields[f];
+      if (!store_value(fd, value, store, &stored, &why)) {
+        problems.add(row.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why);
+        continue;
+      }
+      record.replace(fd.offset, fd.length, stored);
+    }
+    records += record;
+  }
+  if (problems.count() > 0) return problems.finish();
+
+  std::vector<int16_t> unique;
+  for (int16_t x : indexes)
+    if (i3h_unique(i3index(x)) != 0) unique.push_back(x);
+  std::vector<int64_t> left_out(unique.size(), 0);
+  std::vector<std::unordered_set<std::string>> appended_keys(unique.size());
+  const size_t count = rows.size();
+  for (size_t from = 0; from < count; from += kBatch) {
+    Session session(o.table);
+    if (!session.lock()) return kFailed;
+    const size_t to = std::min(count, from + kBatch);
+    // A batch large beside the table goes in first and the indexes are built afresh
+    // from every record (sorting the keys once costs less than searching each index
+    // once per record); a small one has the engine move each record into the indexes.
+    const bool rebuild = !indexes.empty() && (to - from) * kRebuildShare >= static_cast<size_t>(d4reccount());
+    if (rebuild) {
+      for (int16_t x : indexes) {
+        i4select(x);
+        i4set_filter(leave_out);
+      }
+    }
+    for (size_t r = from; r < to; r++) {
+      std::memcpy(d4ptr()->record, records.data() + r * length, length);
+      for (size_t u = 0; u < unique.size(); u++) {
+        const uint8_t* key = i4key(unique[u]);
+        if (key == nullptr) continue;  // the append reports it
+        std::string text(reinterpret_cast<const char*>(key), static_cast<size_t>(i3h_key_length(i3index(unique[u]))));
+        if (!appended_keys[u].insert(std::move(text)).second || key_present(unique[u])) left_out[u]++;
+      }
+      clear_reports();
+      if (d4append() < 0) {
+        fail(o.table, "a record cannot be appended");
+        // What was appended before stays; the header counts what is whole on the disk.
+        session.commit();
+        say(o.table, std::to_string(r) + " of " + std::to_string(count) +
+                         " records were appended; run 'dbtk check' on its indexes");
+        return kFailed;
+      }
+    }
+    const bool counted = session.commit_table();
+    bool done = counted;
+    if (done && rebuild) {
+      for (int16_t x : indexes) {
+        i4select(x);
+        i4set_filter(nullptr);
+        char expression[I4EXPR_SIZE + 1] = {};
+        std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
+        int text_length = 0, keys_per_block = 0;
+        clear_reports();
+        if (!key_form(expression, &text_length, &keys_per_block)) {
+          done = fail(index_name(x), "the stored expression cannot be evaluated") == kDone;
+          break;
+        }
+        size_sort_memory(text_length);
+        clear_reports();
+        if (i4reindex(x) < 0) {
+          done = fail(index_name(x), "cannot be rebuilt") == kDone;
+          break;
+        }
+      }
+    }
+    if (!done || !session.commit_indexes()) {
+      say(o.table, std::to_string(counted ? to : from) + " of " + std::to_string(count) +
+                       " records are surely on the disk; run 'dbtk check' on its indexes");
+      return kFailed;
+    }
+    if (!session.release()) return kFailed;
+  }
+  for (size_t u = 0; u < unique.size(); u++)
+    if (left_out[u] > 0)
+      say(index_name(unique[u]), std::to_string(left_out[u]) + (left_out[u] == 1 ? " record has" : " records have") +
+                                     " no entry in this unique index: its key was already there (the index keeps the "
+                                     "first record of each key)");
+  return kDone;
+}
+
+}  // namespace
 
 void add_append(CLI::App& app, int* status) {
-  auto* sub = app.add_subcommand("append", "(not available yet)");
-  sub->callback([status] { *status = usage_error("append: not available yet"); });
+  auto o = std::make_shared<Options>();
+  auto* sub = app.add_subcommand("append", "Append records from CSV or JSON lines, the named indexes following");
+  sub->add_option("TABLE", o->table, "The table (.DBF)")->required();
+  sub->add_option("SOURCE", o->source, "- reads CSV from standard input");
+  sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")
+      ->allow_extra_args(false);
+  sub->add_option("--csv", o->csv, "CSV file: the first line names the fields (any order, any subset)");
+  sub->add_option("--jsonl", o->jsonl, "File of one JSON object a line; keys name the fields");
+  sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")
+      ->capture_default_str();
+  sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
+  sub->footer(
+      "Fields missing from the input stay blank. Values: C text in UTF-8 (padded with\n"
+      "blanks), N numbers (rounded half away from zero to the field's decimals), D\n"
+      "YYYY-MM-DD or YYYYMMDD, L T/F/Y/N (kept as written), true/false or ?; M fields\n"
+      "cannot be written. A _deleted column (* or empty; in JSON true or false) sets the\n"
+      "deletion mark, as list writes it. Every value is checked before anything is\n"
+      "written: with any problem nothing is written and the exit status is 1. Records go\n"
+      "in under the table's and the indexes' locks, in batches of 20000, each forced to\n"
+      "the disk (records, header count, indexes) before the locks are let go; other\n"
+      "programs may append at the same time. A batch of at least an eighth of the table's\n"
+      "records rebuilds the indexes once instead of entering each record. A key already\n"
+      "in a unique index gives the record no entry there.");
+  sub->callback([o, status] { *status = run(*o); });
 }
 
 }  // namespace dbtk

@@ -1,11 +1,162 @@
-// dbtk pack: not written yet.
-#include "dbtk.h"
+// dbtk pack: removes the records marked as deleted. The records that stay are written
+// to a new file beside the table, forced to the disk and renamed over the table, all
+// under the table's lock; then the named indexes are rebuilt from the new table.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/base.h"
+#include "build.h"
+#include "index/index.h"
+#include "index/replace.h"
+#include "table/table.h"
+#include "write.h"
 
 namespace dbtk {
+namespace {
+
+// Steps, and what a crash after each leaves:
+//   1. the table and the named indexes locked (as every writer locks them);
+//   2. the records that stay, with the header (its record count the new one), written
+//      to NAME.PACK beside the table and forced to the disk;    crash: the table as it
+//      was, and a NAME.PACK that the next pack replaces;
+//   3. NAME.PACK locked and renamed over the table, the directory forced;
+//                                                               crash: the new table,
+//      with indexes that still name the old record numbers: check finds it, reindex
+//      repairs it;
+//   4. each index rebuilt from the new table into a file beside it and renamed into
+//      place (index and reindex do the same);
+//   5. every lock let go.
+
+struct Options {
+  std::string table;
+  std::vector<std::string> indexes;
+};
+
+struct IndexPlan {
+  std::string name;
+  std::string expression;
+  bool unique;
+};
+
+// Forces the directory entry of a renamed file to the disk.
+void sync_directory(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int run(const Options& o) {
+  if (!start_engine()) return kFailed;
+  const int16_t old_table = open_table(o.table);
+  if (old_table < 0) return kFailed;
+  std::vector<IndexPlan> plans;
+  for (const std::string& name : o.indexes) {
+    const int16_t x = open_index(name);
+    if (x < 0) return kFailed;
+    char expression[I4EXPR_SIZE + 1] = {};
+    std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
+    bool named = false;
+    for (const IndexPlan& p : plans) named = named || p.name == index_name(x);
+    if (!named) plans.push_back({index_name(x), expression, i3h_unique(i3index(x)) != 0});
+  }
+
+  Session session(o.table);
+  if (!session.lock()) return kFailed;
+  TableState* t = d4ptr();
+  const int32_t count = d4reccount();
+  const size_t length = t->record_length;
+  const size_t header_length = t->header_length;
+  std::string bytes(header_length, '\0');
+  clear_reports();
+  if (u4sys->seek(t->file, 0) != 0 ||
+      u4read(t->file, bytes.data(), static_cast<int32_t>(header_length)) != static_cast<int32_t>(header_length))
+    return fail(o.table, "its header cannot be read");
+  int32_t kept = 0;
+  for (int32_t n = 1; n <= count; n++) {
+    if (d4go(n) < 0) return fail(o.table, "record " + std::to_string(n) + " cannot be read");
+    t = d4ptr();
+    if (t->record[0] == '*') continue;
+    bytes.append(reinterpret_cast<const char*>(t->record), length);
+    kept++;
+  }
+  if (length > 1) bytes += '\x1A';
+  u4put32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, static_cast<uint32_t>(kept));
+
+  char real[1024];
+  u3resolve(t->name, real, sizeof real);
+  const std::string target = real, temporary = target + ".PACK";
+  clear_reports();
+  const int16_t file = u4open(temporary.c_str(), 2);
+  if (file < 0) return fail(temporary, "cannot be created");
+  const bool written =
+      u4write(file, bytes.data(), static_cast<int32_t>(bytes.size())) == 0 && u4sync(file, temporary.c_str()) == 0;
+  u4close(file);
+  if (!written) {
+    u4remove(temporary.c_str());
+    return fail(temporary, "cannot be written");
+  }
+  const int16_t new_table = d4open(temporary.c_str());
+  if (new_table < 0) {
+    u4remove(temporary.c_str());
+    return fail(temporary, "cannot be opened as a table");
+  }
+  d4select(new_table);
+  if (d4lock_all(g_engine.settings.lock_wait, 0) < 0 || u4sys->rename(temporary.c_str(), target.c_str()) != 0) {
+    u4remove(temporary.c_str());
+    return fail(o.table, "cannot be replaced by the packed table");
+  }
+  sync_directory(target);
+
+  // The indexes, from the new table: each built beside its file and renamed into place.
+  int status = kDone;
+  for (const IndexPlan& p : plans) {
+    d4select(new_table);
+    clear_reports();
+    int text_length = 0, keys_per_block = 0;
+    if (!key_form(p.expression.c_str(), &text_length, &keys_per_block)) {
+      status = fail(p.name, "the stored expression cannot be evaluated; rebuild it with 'dbtk index'");
+      continue;
+    }
+    size_sort_memory(text_length);
+    d4select(new_table);
+    clear_reports();
+    if (i4replace(p.name.c_str(), p.expression.c_str(), p.unique ? 1 : 0, nullptr) < 0)
+      status = fail(p.name, "cannot be rebuilt; run 'dbtk reindex' on it");
+  }
+  d4select(new_table);
+  clear_reports();
+  if (d4unlock(-1) < 0) status = fail(o.table, "its locks could not all be released");
+  d4select(old_table);
+  session.release(false);  // the old file, which no longer has a name
+  return status;
+}
+
+}  // namespace
 
 void add_pack(CLI::App& app, int* status) {
-  auto* sub = app.add_subcommand("pack", "(not available yet)");
-  sub->callback([status] { *status = usage_error("pack: not available yet"); });
+  auto o = std::make_shared<Options>();
+  auto* sub = app.add_subcommand("pack", "Remove the records marked as deleted, then rebuild the named indexes");
+  sub->add_option("TABLE", o->table, "The table (.DBF)")->required();
+  sub->add_option("--index", o->indexes, "An index of the table to rebuild afterwards (repeatable)")
+      ->allow_extra_args(false);
+  sub->footer(
+      "The records that stay are written, in their order, to a new file beside the table\n"
+      "(its name with .PACK added), forced to the disk and renamed over the table while\n"
+      "the table's lock is held; then each named index is rebuilt from the new table. A\n"
+      "crash leaves either the old table or the new one (with a stray .PACK file, which\n"
+      "the next pack replaces, or with indexes that 'dbtk reindex' repairs).\n"
+      "Record numbers change. Indexes not named go stale: rebuild them with 'dbtk reindex'.\n"
+      "Another program that has the table open when it is packed keeps the old file, which\n"
+      "no longer has a name: it goes on reading the old records, deleted ones included, and\n"
+      "whatever it writes or appends there is lost. Other dbtk commands waiting for the lock\n"
+      "notice the new file and stop without writing; other programs should reopen the table.");
+  sub->callback([o, status] { *status = run(*o); });
 }
 
 }  // namespace dbtk

@@ -167,6 +167,9 @@ int16_t u4name_char(unsigned char c);
 int16_t u4open(const char* name, int16_t mode);
 int16_t u4close(int16_t file);
 int16_t u4remove(const char* name);
+// Forces what was written to the file onto the disk: 0, or -1 after reporting 160 with
+// the name, "fsync errno" and the system's error number.
+int16_t u4sync(int16_t file, const char* name);
 
 // Byte-range locks.
 constexpr int32_t U4LOCK_OFFSET = 1000000000;

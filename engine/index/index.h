@@ -133,6 +133,10 @@ int16_t i4lock(int16_t index, int16_t wait);
 // Writes back dirty blocks (and the header when the counter was raised) and releases
 // the lock; -1 for every index of the current table. 0 or -1.
 int16_t i4unlock(int16_t index);
+// The writing half of i4unlock: every dirty buffer, then the header when the change
+// counter was raised (only while the lock is held); the lock and the cached blocks stay.
+// 0, or -1 after 160 with the index name.
+int16_t i4flush(int16_t index);
 // The next index in steal order: the next of the same table, else the first index of
 // the next table (in open-table order, wrapping) that has one.
 int16_t i3next(int16_t index);

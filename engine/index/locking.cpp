@@ -46,14 +46,7 @@ int16_t write_dirty(int16_t index, int16_t h) {
 
 }  // namespace
 
-int16_t i4unlock(int16_t index) {
-  if (index == -1) {
-    TableState* t = d4ptr();
-    if (t == nullptr || g_engine.index_pool == nullptr) return 0;
-    for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next)
-      if (i4unlock(h) < 0) return -1;
-    return 0;
-  }
+int16_t i4flush(int16_t index) {
   if (write_dirty(index, i3index(index)->path_head) < 0) return -1;
   if (write_dirty(index, i3index(index)->spare_newest) < 0) return -1;
   IndexState* x = i3index(index);
@@ -68,7 +61,20 @@ int16_t i4unlock(int16_t index) {
     }
     x->seen = counter;
   }
-  if (u4unlock(x->file, U4LOCK_OFFSET, 1) < 0) {
+  return 0;
+}
+
+int16_t i4unlock(int16_t index) {
+  if (index == -1) {
+    TableState* t = d4ptr();
+    if (t == nullptr || g_engine.index_pool == nullptr) return 0;
+    for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next)
+      if (i4unlock(h) < 0) return -1;
+    return 0;
+  }
+  if (i4flush(index) < 0) return -1;
+  if (!i3index(index)->locked) return 0;
+  if (u4unlock(i3index(index)->file, U4LOCK_OFFSET, 1) < 0) {
     int e = errno;
     if (e != EINVAL) {  // EINVAL: the range was not locked
       u4error(450, i3index(index)->name);

@@ -98,3 +98,12 @@ int16_t d4changed(TableState* table);
 int16_t d4write(int32_t record);
 int16_t d4append();
 int16_t d4append_blank();
+// Writes the end-of-file mark 0x1A after the last record (not for a record length of 1,
+// where it would count as a record) and the record count of the current table (as
+// d4reccount counts it, from the file length, never from the cached count, which a
+// failed append leaves one too high) into header bytes 4..7; nothing else.
+// Appending never does this itself (it writes over the mark): a
+// program calls it once the records it counts are written (and forced to the disk, with
+// u4sync), holding the append or whole-file lock so that the count is still true.
+// 0, or -1 (reported: 240, 150, or 160 with the table name and "Record Count").
+int16_t d4write_count();

@@ -1,0 +1,15 @@
+// Forcing the bytes written to a file onto the disk, so that a program can promise
+// that what it wrote survives a crash of the machine before it releases its locks.
+#include <cerrno>
+#include <cstdio>
+
+#include "base/base.h"
+
+int16_t u4sync(int16_t file, const char* name) {
+  if (u4sys->sync == nullptr) return 0;  // a layer without the service keeps nothing back
+  if (u4sys->sync(file) == 0) return 0;
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", errno);
+  u4error(160, name, "fsync errno", number);
+  return -1;
+}

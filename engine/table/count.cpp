@@ -1,0 +1,49 @@
+// The record count in a table's header and the end-of-file mark after the last record:
+// written by programs that append, after the records they count, so that the header
+// never counts a record the file does not hold.
+#include "table/table.h"
+
+// Header bytes touched here (the layout of the whole header is read in open.cpp):
+//   offset  width  field
+//   4       32     record count, little-endian
+// and the byte 0x1A right after the last record (header length + count x record length).
+// Version byte, date of last update and every other header byte stay as they are.
+
+int16_t d4write_count() {
+  TableState* t = d4ptr();
+  if (t == nullptr) {
+    u4error(240);
+    return -1;
+  }
+  // Counted afresh from the file length: an append whose write failed has already
+  // cached the count it meant to reach.
+  t->record_count = -1;
+  int32_t count = d4reccount();
+  if (count < 0) return -1;
+  t = d4ptr();
+  // The end-of-file mark after the last record, as a new table has it. With a record
+  // length of 1 it would read as one more record, so such a table goes without.
+  if (t->record_length > 1) {
+    const uint8_t mark = 0x1A;
+    const int64_t end = t->header_length + static_cast<int64_t>(count) * t->record_length;
+    if (u4sys->seek(t->file, end) != end) {
+      u4error(150, t->name);
+      return -1;
+    }
+    if (u4sys->write(t->file, &mark, 1) != 1) {
+      u4error(160, t->name, "Record Count");
+      return -1;
+    }
+  }
+  uint8_t bytes[4];
+  u4put32(bytes, static_cast<uint32_t>(count));
+  if (u4sys->seek(t->file, 4) != 4) {
+    u4error(150, t->name);
+    return -1;
+  }
+  if (u4sys->write(t->file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
+    u4error(160, t->name, "Record Count");
+    return -1;
+  }
+  return 0;
+}
