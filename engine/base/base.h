@@ -70,7 +70,7 @@ enum U4Error : int16_t {
 U4ErrorHook u4error_hook(U4ErrorHook hook);
 // The one reporting entry point: texts is a null-terminated list of context texts.
 int16_t u4error_list(int16_t number, const char* const* texts);
-// Convenience form: u4error(120, name) reports 120 with one context text.
+// Convenience form: u4error(E4OPEN, name) reports 120 with one context text.
 template <class... Texts>
 inline int16_t u4error(int16_t number, Texts... texts) {
   const char* list[] = {static_cast<const char*>(texts)..., nullptr};

@@ -71,7 +71,7 @@ int16_t u4lock(int16_t file, int32_t offset, int32_t length, int16_t wait) {
   }
   char number[16];
   std::snprintf(number, sizeof number, "%d", e);
-  u4error(400, "errno", number);
+  u4error(E4LOCK, "errno", number);
   return -1;
 }
 
@@ -79,6 +79,6 @@ int16_t u4unlock(int16_t file, int32_t offset, int32_t length) {
   errno = 0;
   if (u4sys->unlock(file, offset, length) == 0) return 0;
   if (unsupported(errno)) return 0;
-  u4error(450);
+  u4error(E4UNLOCK);
   return -1;
 }

@@ -12,7 +12,7 @@
 int16_t d4lock(int32_t record, int16_t wait) {
   TableState* t = d4ptr();
   if (t == nullptr) {
-    u4error(240);
+    u4error(E4NO_TABLE);
     return -1;
   }
   if (record < -1) record = -1;
@@ -45,7 +45,7 @@ int16_t d4lock(int32_t record, int16_t wait) {
 int16_t d4unlock(int32_t record) {
   TableState* t = d4ptr();
   if (t == nullptr) {
-    u4error(240);
+    u4error(E4NO_TABLE);
     return -1;
   }
   int16_t rc = 0;
@@ -88,7 +88,7 @@ int16_t d4locked(int32_t record) {
 int16_t d4lock_all(int16_t wait, int16_t reread) {
   TableState* t = d4ptr();
   if (t == nullptr) {
-    u4error(240);
+    u4error(E4NO_TABLE);
     return -1;
   }
   if (t->lock_state != 1 && d4unlock(-1) < 0) return -1;

@@ -10,6 +10,6 @@ int16_t u4sync(int16_t file, const char* name) {
   if (u4sys->sync(file) == 0) return 0;
   char number[16];
   std::snprintf(number, sizeof number, "%d", errno);
-  u4error(160, name, "fsync errno", number);
+  u4error(E4WRITE, name, "fsync errno", number);
   return -1;
 }

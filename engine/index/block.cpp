@@ -26,7 +26,7 @@ int16_t steal_from(int16_t d) {
   IndexState* x = i3index(d);
   int16_t b = x->spare_oldest;
   if (b < 0) {
-    u4error(950, "b4get");
+    u4error(E4INTERNAL, "b4get");
     return -1;
   }
   if (b3buffer(b)->dirty && b4write(d, b) < 0) return -1;
@@ -104,7 +104,7 @@ int16_t b4down(int16_t index, int16_t where) {
     bool ok = u4sys->seek(x->file, offset) == offset &&
               u4sys->read(x->file, b->image, I4BLOCK_SIZE) == I4BLOCK_SIZE;
     if (!ok) {
-      u4error(140, x->name);
+      u4error(E4READ, x->name);
       // The buffer holds no block: give it back, so the path stays as it was.
       x->path_head = h4free(pool(), h);
       return -2;
@@ -152,7 +152,7 @@ uint8_t* b4entry(int16_t index) {
 int16_t b4leaf(int16_t index) {
   IndexState* x = i3index(index);
   if (x->path_head < 0) return 0;
-  return u4get32(b3buffer(x->path_head)->image + 4) == 0 ? 1 : 0;
+  return b3is_leaf(b3buffer(x->path_head)->image) ? 1 : 0;
 }
 
 int16_t b4write(int16_t index, int16_t buffer) {
@@ -161,7 +161,7 @@ int16_t b4write(int16_t index, int16_t buffer) {
   b->dirty = 0;
   int64_t offset = static_cast<int64_t>(b->block) * I4BLOCK_SIZE;
   if (u4sys->seek(x->file, offset) != offset || u4sys->write(x->file, b->image, I4BLOCK_SIZE) != I4BLOCK_SIZE) {
-    u4error(160, x->name);
+    u4error(E4WRITE, x->name);
     return -1;
   }
   return 0;

@@ -19,20 +19,20 @@ bool on_chain(int16_t table, int16_t index) {
 
 int16_t i4close(int16_t index) {
   if (index < 0 || g_engine.index_pool == nullptr || index >= h4count(g_engine.index_pool)) {
-    u4error(310);
+    u4error(E4INDEX_CLOSE);
     return -1;
   }
   if (g_engine.settings.steal_cursor == index) g_engine.settings.steal_cursor = -1;
   int16_t table = i3index(index)->table;
   if (table < 0 || !on_chain(table, index)) {
-    u4error(310);
+    u4error(E4INDEX_CLOSE);
     return -1;
   }
   if (b4release(index) < 0 || i4unlock(index) < 0) return -1;
   IndexState* x = i3index(index);
   if (x->file >= 0) {
     if (u4close(x->file) < 0) {
-      u4error(310);
+      u4error(E4INDEX_CLOSE);
       return -1;
     }
     x->file = -1;

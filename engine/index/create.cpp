@@ -48,13 +48,13 @@ int16_t i4create(const char* name, const char* expression, int16_t unique, int16
   int16_t open = i4lookup(file_name);
   if (open >= 0) {
     if (must_be_new) {
-      u4error(100, file_name);
+      u4error(E4CREATE, file_name);
       return -1;
     }
     if (i4close(open) < 0) return -1;
   }
   if (d4ptr() == nullptr) {
-    u4error(100, file_name);
+    u4error(E4CREATE, file_name);
     return -1;
   }
   int16_t rc = d4lock_all(g_engine.settings.lock_wait, 1);
@@ -155,7 +155,7 @@ int16_t i3header_init(int16_t index) {
   x->key_kind = form.kind;
   if (length < 1 || length > 100) {
     ExprText e = header_expression(x);
-    u4error(370, x->name, "Expression:", e.text);
+    u4error(E4KEY_LENGTH, x->name, "Expression:", e.text);
     return -1;
   }
   int16_t entry_size = static_cast<int16_t>((length + 3) / 4 * 4 + 8);
@@ -166,7 +166,7 @@ int16_t i3header_init(int16_t index) {
   u4put16(x->header + I4H_ENTRY_SIZE, static_cast<uint16_t>(entry_size));
   u4put16(x->header + I4H_KEYS_PER_BLOCK, static_cast<uint16_t>(keys_per_block));
   if (keys_per_block < 4) {
-    u4error(320, x->name);
+    u4error(E4INDEX_HEADER, x->name);
     return -1;
   }
   BuildState& b = B();
@@ -196,7 +196,7 @@ int16_t i3build(int16_t index) {
   b.key_text_length = text_length;
   if (b.key_text_length < 1) {  // a key form of no bytes would leave the sort nothing to order
     x = i3index(index);
-    u4error(370, x->name, "Expression:", text.text);
+    u4error(E4KEY_LENGTH, x->name, "Expression:", text.text);
     return -1;
   }
 
@@ -204,7 +204,7 @@ int16_t i3build(int16_t index) {
   b.level_count = i3levels(b.record_count, b.keys_per_block);
   b.levels = static_cast<uint8_t*>(m4alloc(b.level_count, I3LEVEL_SIZE));
   if (b.levels == nullptr) {
-    u4error(1000, i3index(index)->name);
+    u4error(E4BUILD_MEMORY, i3index(index)->name);
     return -1;
   }
   m4mark();
@@ -217,7 +217,7 @@ int16_t i3build(int16_t index) {
     if (i3sort_memory(8192) < 0) {
       m4release();
       if (i3sort_memory(0) < 0) {
-        u4error(1000, i3index(index)->name, "Not Enough Memory to Sort");
+        u4error(E4BUILD_MEMORY, i3index(index)->name, "Not Enough Memory to Sort");
         return -1;
       }
     }

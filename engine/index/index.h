@@ -85,6 +85,11 @@ struct BlockBuffer {
 // them again after every call that may allocate in the same pool.
 inline IndexState* i3index(int16_t index) { return h4rec<IndexState>(g_engine.index_pool, index); }
 inline BlockBuffer* b3buffer(int16_t buffer) { return h4rec<BlockBuffer>(g_engine.block_pool, buffer); }
+// The deepest block of an index's block path, nullptr when the path is empty.
+inline BlockBuffer* b3path_head(int16_t index) {
+  int16_t h = i3index(index)->path_head;
+  return h < 0 ? nullptr : b3buffer(h);
+}
 
 // Header fields of an index state's image.
 inline int32_t i3h_root(const IndexState* x) { return static_cast<int32_t>(u4get32(x->header + I4H_ROOT)); }
@@ -98,10 +103,16 @@ inline int16_t i3h_key_type(const IndexState* x) { return static_cast<int16_t>(u
 inline int16_t i3h_entry_size(const IndexState* x) { return static_cast<int16_t>(u4get16(x->header + I4H_ENTRY_SIZE)); }
 inline uint16_t i3h_unique(const IndexState* x) { return u4get16(x->header + I4H_UNIQUE); }
 
-// Fields of a block image.
+// Fields of a block image. Entry i starts at 4 + i x entry size and holds, at these
+// offsets from its start, the child block, the record number and the key.
+constexpr int I4E_CHILD = 0;
+constexpr int I4E_RECORD = 4;
+constexpr int I4E_KEY = 8;
 inline int16_t b3count(const uint8_t* image) { return static_cast<int16_t>(u4get16(image)); }
 inline void b3set_count(uint8_t* image, int16_t n) { u4put16(image, static_cast<uint16_t>(n)); }
 inline uint8_t* b3entry_at(uint8_t* image, int32_t i, int16_t entry_size) { return image + 4 + i * entry_size; }
+// A block is a leaf exactly when the child block of its first entry is 0.
+inline bool b3is_leaf(const uint8_t* image) { return u4get32(image + 4 + I4E_CHILD) == 0; }
 
 // ---------------------------------------------------------------------------
 // Block cache and traversal (each takes an index handle).
@@ -115,6 +126,9 @@ int16_t b4get(int16_t index);
 // branch's last child). The new path head, or -1 (no child: a leaf, or no entry),
 // -2 (read error 140), -3 (no buffer).
 int16_t b4down(int16_t index, int16_t where);
+constexpr int16_t B4NO_CHILD = -1;   // b4down: a leaf, or no entry to go down from
+constexpr int16_t B4READ_ERROR = -2; // b4down: the block could not be read (140)
+constexpr int16_t B4NO_BUFFER = -3;  // b4down: no block buffer could be had
 // Moves the path head to the spare chain. The new path head; -1 when the head is the
 // topmost block of the path (nothing changes); -2 when the path is empty.
 int16_t b4up(int16_t index);

@@ -83,7 +83,7 @@ int16_t read_header(int16_t file, const char* name, uint8_t* header) {
   int64_t got = u4sys->seek(file, 0) == 0 ? u4sys->read(file, header, I4HEADER_SIZE) : -1;
   u4unlock(file, U4LOCK_OFFSET, 1);
   if (got < 0) {
-    u4error(140, name);
+    u4error(E4READ, name);
     return -1;
   }
   return 0;
@@ -102,7 +102,7 @@ int16_t i4open(const char* name) {
     return open;
   }
   if (d4ptr() == nullptr || g_engine.index_pool == nullptr) {
-    u4error(240);
+    u4error(E4NO_TABLE);
     return -1;
   }
   // The index state keeps at most 63 characters of its name, as lookups compare them.
@@ -121,7 +121,7 @@ int16_t i4open(const char* name) {
   }
   if (!header_ok(header, u4sys->length(file))) {
     u4close(file);
-    u4error(320, stored);
+    u4error(E4INDEX_HEADER, stored);
     return -1;
   }
 
@@ -143,7 +143,7 @@ int16_t i4open(const char* name) {
       form.key_length != u4get16(header + I4H_KEY_LENGTH)) {
     u4free(compiled);
     u4close(file);
-    u4error(360, stored, "Expression:", text.text);
+    u4error(E4KEY_MISMATCH, stored, "Expression:", text.text);
     return -1;
   }
 

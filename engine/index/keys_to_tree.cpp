@@ -29,7 +29,7 @@ int16_t i3keys(int16_t index) {
     if (got < 0) return -1;
     if (got < t->record_length) {
       // The file became shorter than its record count while locked: nothing to index.
-      u4error(140, t->name, "Record: ", d3number(r).text);
+      u4error(E4READ, t->name, "Record: ", d3number(r).text);
       return -1;
     }
     I4Filter filter = i3index(index)->filter;
@@ -70,7 +70,7 @@ int16_t i3parent(uint8_t* e) {
     b3set_count(level(p), -1);
     b.top_level = p;
   }
-  u4put32(e + 4, 0);
+  u4put32(e + I4E_RECORD, 0);
   uint8_t* image = level(p);
   int16_t k = static_cast<int16_t>(b3count(image) + 1);
   b3set_count(image, k);
@@ -129,7 +129,7 @@ int16_t i3tree() {
       if (unique) {
         while (item != nullptr && b.have_previous && std::memcmp(item, b.previous, static_cast<size_t>(n)) == 0) {
           if (g_engine.settings.dup_error) {
-            u4error(340, i3index(b.index)->name);
+            u4error(E4UNIQUE, i3index(b.index)->name);
             return -1;
           }
           if (s4get(&item) < 0) return -1;
@@ -146,8 +146,8 @@ int16_t i3tree() {
         e = entry(leaf, i);
       } else {
         uint8_t* slot = entry(leaf, i);
-        i3store_key(b.index, slot + 8, item, n);
-        u4put32(slot + 4, u4get32(item + n));
+        i3store_key(b.index, slot + I4E_KEY, item, n);
+        u4put32(slot + I4E_RECORD, u4get32(item + n));
         i++;
         continue;
       }
@@ -187,7 +187,7 @@ int16_t i3header_write() {
   int64_t length = static_cast<int64_t>(i3h_blocks(x)) * I4BLOCK_SIZE;
   if (u4sys->seek(x->file, 0) != 0 || u4sys->set_length(x->file, length) != 0 ||
       u4sys->write(x->file, block, I4BLOCK_SIZE) != I4BLOCK_SIZE) {
-    u4error(160, x->name);
+    u4error(E4WRITE, x->name);
     return -1;
   }
   // The header on disk now carries this change counter: unlocking has nothing to add.

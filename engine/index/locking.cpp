@@ -22,7 +22,7 @@ int16_t i4lock(int16_t index, int16_t wait) {
   x = i3index(index);
   x->seen = i3h_change(x);
   if (u4sys->seek(x->file, 0) != 0 || u4sys->read(x->file, x->header, I4HEADER_SIZE) < 0) {
-    u4error(140, x->name);
+    u4error(E4READ, x->name);
     // Without its header the lock is of no use; leave it to other programs.
     u4sys->unlock(x->file, U4LOCK_OFFSET, 1);
     return -1;
@@ -56,7 +56,7 @@ int16_t i4flush(int16_t index) {
     // The seen counter follows only once the header is on disk, so that a failed
     // write is tried again at the next unlock.
     if (u4sys->seek(x->file, 0) != 0 || u4sys->write(x->file, x->header, I4HEADER_SIZE) != I4HEADER_SIZE) {
-      u4error(160, x->name);
+      u4error(E4WRITE, x->name);
       return -1;
     }
     x->seen = counter;
@@ -77,7 +77,7 @@ int16_t i4unlock(int16_t index) {
   if (u4unlock(i3index(index)->file, U4LOCK_OFFSET, 1) < 0) {
     int e = errno;
     if (e != EINVAL) {  // EINVAL: the range was not locked
-      u4error(450, i3index(index)->name);
+      u4error(E4UNLOCK, i3index(index)->name);
       return -1;
     }
   }

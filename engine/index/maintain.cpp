@@ -13,16 +13,6 @@
 
 namespace {
 
-constexpr int kRecord = 4;
-constexpr int kKey = 8;
-
-BlockBuffer* head(int16_t index) {
-  int16_t h = i3index(index)->path_head;
-  return h < 0 ? nullptr : b3buffer(h);
-}
-
-bool is_leaf(const BlockBuffer* b) { return u4get32(b->image + 4) == 0; }
-
 // Every change raises the header's change counter once, from what this process saw.
 void raise_counter(int16_t index) {
   IndexState* x = i3index(index);
@@ -55,7 +45,7 @@ int16_t split(int16_t index, const I3Geometry& g, const uint8_t* entry) {
   int16_t half = static_cast<int16_t>(count / 2);
   // A branch of one key (in an index whose blocks hold one key) gives that key to the
   // separator and keeps its last child.
-  if (half == 0 && !is_leaf(b)) half = 1;
+  if (half == 0 && !b3is_leaf(b->image)) half = 1;
   n->block = take_block_number(index);
   uint8_t separator[I4BLOCK_SIZE];
 
@@ -72,7 +62,7 @@ int16_t split(int16_t index, const I3Geometry& g, const uint8_t* entry) {
     b->position = 0;
     std::memcpy(separator, b3entry_at(n->image, 0, s), static_cast<size_t>(s));
     u4put32(separator, static_cast<uint32_t>(n->block));
-    u4put32(separator + kRecord, 0);
+    u4put32(separator + I4E_RECORD, 0);
     b4up(index);  // N to the spare chain, B is the path head again
   } else {
     // B keeps the upper entries (and its block number, so its parent's entry stays
@@ -84,10 +74,10 @@ int16_t split(int16_t index, const I3Geometry& g, const uint8_t* entry) {
 
     std::memcpy(separator, b3entry_at(n->image, half - 1, s), static_cast<size_t>(s));
     u4put32(separator, static_cast<uint32_t>(n->block));
-    u4put32(separator + kRecord, 0);
+    u4put32(separator + I4E_RECORD, 0);
     // A branch's entry half - 1 becomes its last child; its key now stands only in the
     // separator.
-    if (!is_leaf(n)) b3set_count(n->image, static_cast<int16_t>(half - 1));
+    if (!b3is_leaf(n->image)) b3set_count(n->image, static_cast<int16_t>(half - 1));
 
     if (n->position < half) {
       if (b4insert(index, entry) < 0) return -1;
@@ -118,7 +108,7 @@ int16_t split(int16_t index, const I3Geometry& g, const uint8_t* entry) {
   b3set_count(r->image, 1);
   std::memcpy(b3entry_at(r->image, 0, s), separator, static_cast<size_t>(s));
   u4put32(b3entry_at(r->image, 1, s), static_cast<uint32_t>(b->block));
-  u4put32(b3entry_at(r->image, 1, s) + kRecord, 0);
+  u4put32(b3entry_at(r->image, 1, s) + I4E_RECORD, 0);
   b4up(index);
   return 0;
 }
@@ -126,7 +116,7 @@ int16_t split(int16_t index, const I3Geometry& g, const uint8_t* entry) {
 }  // namespace
 
 int16_t b4insert(int16_t index, const uint8_t* entry) {
-  BlockBuffer* b = head(index);
+  BlockBuffer* b = b3path_head(index);
   if (b == nullptr) return -1;
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return -1;
@@ -147,7 +137,7 @@ int16_t b4insert(int16_t index, const uint8_t* entry) {
 }
 
 int16_t b4remove(int16_t index) {
-  BlockBuffer* b = head(index);
+  BlockBuffer* b = b3path_head(index);
   if (b == nullptr) return -1;
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return -1;
@@ -156,7 +146,7 @@ int16_t b4remove(int16_t index) {
   // Whether the block is a leaf is known before the entries move: the bytes that move
   // in after the last entry mean nothing (other writers leave anything there), and an
   // emptied leaf must keep child block 0 in its first entry to stay a leaf.
-  const bool leaf = is_leaf(b);
+  const bool leaf = b3is_leaf(b->image);
   int32_t p = b->position;
   if (p >= 0 && p < g.keys_per_block) {
     uint8_t* at = b3entry_at(b->image, p, s);
@@ -181,27 +171,27 @@ int16_t i4add(int16_t index, const uint8_t* key, int32_t record) {
   IndexState* x = i3index(index);
   int16_t r = i3go(index, key, i3h_key_length(x), record);
   if (r < 0) return r;
-  if (r == 0) return 2;
+  if (r == I4GO_FOUND) return I4ADD_EXISTS;
   x = i3index(index);
-  if ((r == 1 || r == 4) && i3h_unique(x) != 0) return 1;
+  if ((r == I4GO_OTHER || r == I4GO_OTHER_EOF) && i3h_unique(x) != 0) return I4ADD_UNIQUE;
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return -1;
-  if (r == 3 || r == 4) {
-    if (!is_leaf(head(index)) && i4bottom(index) < 0) return -1;
-    BlockBuffer* b = head(index);
+  if (r == I4GO_EOF || r == I4GO_OTHER_EOF) {
+    if (!b3is_leaf(b3path_head(index)->image) && i4bottom(index) < 0) return -1;
+    BlockBuffer* b = b3path_head(index);
     b->position = i3count(g, b->image);  // after its last key
   }
   raise_counter(index);
   uint8_t entry[I4BLOCK_SIZE] = {};
-  u4put32(entry + kRecord, static_cast<uint32_t>(record));
-  std::memcpy(entry + kKey, key, static_cast<size_t>(g.key_length));
-  return b4insert(index, entry) < 0 ? -1 : 0;
+  u4put32(entry + I4E_RECORD, static_cast<uint32_t>(record));
+  std::memcpy(entry + I4E_KEY, key, static_cast<size_t>(g.key_length));
+  return b4insert(index, entry) < 0 ? -1 : I4ADDED;
 }
 
 int16_t i3remove(int16_t index, const uint8_t* key, int32_t record) {
   int16_t r = i3seek(index, key, i3h_key_length(i3index(index)));
   if (r < 0) return r;
-  if (r == 2 || r == 3) return 1;
+  if (r == I4SEEK_AFTER || r == I4SEEK_EOF) return 1;
   while (i4recno(index) != record) {
     int32_t s = i4skip(index, 1);
     if (s < 0) return -1;
@@ -216,15 +206,15 @@ int16_t i3remove(int16_t index, const uint8_t* key, int32_t record) {
     int16_t bh = i3index(index)->path_head;
     BlockBuffer* b = b3buffer(bh);
     int16_t count = i3count(g, b->image);
-    int32_t last = is_leaf(b) ? count - 1 : count;
+    int32_t last = b3is_leaf(b->image) ? count - 1 : count;
     if (b->position == last && last > 0) {
       // The entry about to go carries B's largest key: the nearest separator above
       // that bounds B takes B's next largest key.
-      const uint8_t* largest = b3entry_at(b->image, b->position - 1, g.entry_size) + kKey;
+      const uint8_t* largest = b3entry_at(b->image, b->position - 1, g.entry_size) + I4E_KEY;
       for (int16_t h = b->next; h >= 0; h = b3buffer(h)->next) {
         BlockBuffer* parent = b3buffer(h);
         if (parent->position < i3count(g, parent->image)) {
-          std::memcpy(b3entry_at(parent->image, parent->position, g.entry_size) + kKey, largest,
+          std::memcpy(b3entry_at(parent->image, parent->position, g.entry_size) + I4E_KEY, largest,
                       static_cast<size_t>(g.key_length));
           parent->dirty = 1;
           break;
@@ -236,7 +226,7 @@ int16_t i3remove(int16_t index, const uint8_t* key, int32_t record) {
     if (left < 0) return -1;
     int16_t up = b4up(index);
     if (up == -2) {
-      u4error(950, "I3REMOVE");
+      u4error(E4INTERNAL, "I3REMOVE");
       return -1;
     }
     if (up == -1) {
@@ -245,7 +235,7 @@ int16_t i3remove(int16_t index, const uint8_t* key, int32_t record) {
       b->dirty = 1;
       b3set_count(b->image, 0);
       u4put32(b->image + 4, 0);
-      u4put32(b->image + 4 + kRecord, 0);
+      u4put32(b->image + 4 + I4E_RECORD, 0);
       b->position = 0;
       return 0;
     }

@@ -15,6 +15,10 @@ uint8_t* i4key(int16_t index);
 // 2 the entry exists; any other value is the filter function's non-zero result; negative
 // on failure. key is a whole stored key (key length bytes).
 int16_t i4add(int16_t index, const uint8_t* key, int32_t record);
+constexpr int16_t I4ADDED = 0;        // the entry was added
+constexpr int16_t I4ADD_UNIQUE = 1;   // a unique index holds the key for another record
+constexpr int16_t I4ADD_EXISTS = 2;   // the index holds this entry already
+constexpr int16_t I4ADD_NOTHING = 3;  // not added, nothing to do (a filter's answer)
 // Removes the entry of key and record: 0 removed, 1 no such entry, negative on failure.
 int16_t i3remove(int16_t index, const uint8_t* key, int32_t record);
 // Inserts a whole key entry at the path head's position, splitting full blocks up to a

@@ -59,11 +59,11 @@ int16_t i4replace(const char* name, const char* expression, int16_t unique, I4Fi
   int16_t open = i4lookup(final_name);
   if (open >= 0 && i4close(open) < 0) return -1;
   if (d4ptr() == nullptr) {
-    u4error(100, final_name);
+    u4error(E4CREATE, final_name);
     return -1;
   }
   if (!reserve_temp(final_name)) {
-    u4error(100, final_name);
+    u4error(E4CREATE, final_name);
     return -1;
   }
   int16_t index = i4create(g_temp, expression, unique, 0, filter);
@@ -73,13 +73,13 @@ int16_t i4replace(const char* name, const char* expression, int16_t unique, I4Fi
   }
   IndexState* x = i3index(index);
   if (u4sys->sync(x->file) != 0) {
-    u4error(160, final_name);
+    u4error(E4WRITE, final_name);
     i4close(index);
     i4replace_abandon();
     return -1;
   }
   if (u4sys->rename(g_temp, final_name) != 0) {
-    u4error(100, final_name);
+    u4error(E4CREATE, final_name);
     i4close(index);
     i4replace_abandon();
     return -1;

@@ -9,22 +9,10 @@
 // a leaf, 0 <= position < key count is a key. Past the end: the leaf's position is key
 // count + 1 (a seek found nothing greater), or the path was walked up to the root and
 // the root's position raised beyond its last entry (a forward skip ran out of keys).
-// Entry layout: child block at 0, record number at 4, key at 8.
 
 namespace {
 
-constexpr int kChild = 0;
-constexpr int kRecord = 4;
-constexpr int kKey = 8;
-
-BlockBuffer* head(int16_t index) {
-  int16_t h = i3index(index)->path_head;
-  return h < 0 ? nullptr : b3buffer(h);
-}
-
 uint8_t* entry_of(BlockBuffer* b, const I3Geometry& g, int32_t i) { return b3entry_at(b->image, i, g.entry_size); }
-
-bool is_leaf(const BlockBuffer* b) { return u4get32(b->image + 4 + kChild) == 0; }
 
 int16_t compare_numbers(const uint8_t* a, const uint8_t* b) {
   double x = u4getdouble(a), y = u4getdouble(b);
@@ -50,7 +38,7 @@ int16_t search_length(const I3Geometry& g, const uint8_t* key, int16_t length) {
 
 // The binary search of b4search over n compared bytes.
 int16_t search_block(int16_t index, const I3Geometry& g, const uint8_t* key, int16_t n) {
-  BlockBuffer* b = head(index);
+  BlockBuffer* b = b3path_head(index);
   int32_t count = i3count(g, b->image);
   int32_t lo = -1, hi = count;
   if (count == 0) {
@@ -59,7 +47,7 @@ int16_t search_block(int16_t index, const I3Geometry& g, const uint8_t* key, int
   }
   for (;;) {
     int32_t mid = (lo + hi) / 2;
-    const uint8_t* k = entry_of(b, g, mid) + kKey;
+    const uint8_t* k = entry_of(b, g, mid) + I4E_KEY;
     int16_t c = g.key_type == 0 ? compare_bytes(key, k, n) : compare_numbers(key, k);
     if (c == 0) {
       if (lo + 1 >= mid) {
@@ -93,8 +81,8 @@ int16_t seek(int16_t index, const uint8_t* key, int16_t length) {
   int16_t n = search_length(g, key, length);
   for (;;) {
     int16_t r = search_block(index, g, key, n);
-    BlockBuffer* b = head(index);
-    if (is_leaf(b)) {
+    BlockBuffer* b = b3path_head(index);
+    if (b3is_leaf(b->image)) {
       if (r == 3) b->position = static_cast<int16_t>(i3count(g, b->image) + 1);
       return r;
     }
@@ -144,7 +132,7 @@ int16_t i3geometry(int16_t index, I3Geometry* g) {
     ok = g->keys_per_block >= 1;
   }
   if (!ok) {
-    u4error(320, x->name);
+    u4error(E4INDEX_HEADER, x->name);
     return -1;
   }
   return 0;
@@ -171,7 +159,7 @@ int16_t b4search(int16_t index, const uint8_t* key) {
 }
 
 int32_t b4skip(int16_t index, int32_t n) {
-  BlockBuffer* b = head(index);
+  BlockBuffer* b = b3path_head(index);
   if (b == nullptr) return -n;
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return -n;
@@ -180,7 +168,7 @@ int32_t b4skip(int16_t index, int32_t n) {
   int32_t available;
   if (n > 0) {
     available = count - position;
-    if (is_leaf(b) && available != 0) available--;
+    if (b3is_leaf(b->image) && available != 0) available--;
     // From past the end the available count is negative: a move towards the last
     // entry, which is what i4bottom relies on.
   } else {
@@ -203,8 +191,8 @@ namespace {
 int16_t descend(int16_t index, int16_t where) {
   for (;;) {
     int16_t r = b4down(index, where);
-    if (r == -1) return 0;
-    if (r < -1) return -1;
+    if (r == B4NO_CHILD) return 0;
+    if (r < B4NO_CHILD) return -1;
   }
 }
 
@@ -217,7 +205,7 @@ int16_t edge_leaf(int16_t index, int16_t direction, BlockBuffer** leaf) {
     b4skip(index, direction * 9999);
   }
   if (descend(index, direction) < 0) return -1;
-  *leaf = head(index);
+  *leaf = b3path_head(index);
   if (*leaf == nullptr) return -1;
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return -1;
@@ -254,12 +242,12 @@ int32_t i4skip(int16_t index, int32_t n) {
   int32_t direction = n >= 0 ? 1 : -1;
 
   int16_t r = 0;
-  BlockBuffer* b = head(index);
+  BlockBuffer* b = b3path_head(index);
   if (b == nullptr)
     r = i4top(index);
   else if (b->position >= i3count(g, b->image))
     r = i4bottom(index);  // after the last key, or past the end: counts as the last key
-  else if (!is_leaf(b))
+  else if (!b3is_leaf(b->image))
     r = i4top(index);
   if (r < 0) return -n;
   if (r == 3) return 0;
@@ -271,12 +259,12 @@ int32_t i4skip(int16_t index, int32_t n) {
     for (;;) {
       int16_t up = b4up(index);
       if (up == -2) {
-        u4error(950, "i4skip");
+        u4error(E4INTERNAL, "i4skip");
         return -n;
       }
       if (up == -1) {
         if (n > 0) {
-          head(index)->position++;  // the root: past the end
+          b3path_head(index)->position++;  // the root: past the end
           return n - remaining;
         }
         // Off the first key: the root stands on its first entry; going down to the
@@ -296,19 +284,19 @@ int16_t i3go(int16_t index, const uint8_t* key, int16_t length, int32_t record) 
 }
 
 int32_t i4recno(int16_t index) {
-  BlockBuffer* b = head(index);
-  if (b == nullptr || !is_leaf(b)) return 0;
+  BlockBuffer* b = b3path_head(index);
+  if (b == nullptr || !b3is_leaf(b->image)) return 0;
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return 0;
   if (b->position < 0 || b->position >= i3count(g, b->image)) return 0;
-  return static_cast<int32_t>(u4get32(entry_of(b, g, b->position) + kRecord));
+  return static_cast<int32_t>(u4get32(entry_of(b, g, b->position) + I4E_RECORD));
 }
 
 const uint8_t* i4keyptr(int16_t index) {
-  BlockBuffer* b = head(index);
-  if (b == nullptr || !is_leaf(b)) return nullptr;
+  BlockBuffer* b = b3path_head(index);
+  if (b == nullptr || !b3is_leaf(b->image)) return nullptr;
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return nullptr;
   if (b->position < 0 || b->position >= i3count(g, b->image)) return nullptr;
-  return entry_of(b, g, b->position) + kKey;
+  return entry_of(b, g, b->position) + I4E_KEY;
 }

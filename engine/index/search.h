@@ -27,6 +27,10 @@ int32_t b4skip(int16_t index, int32_t n);
 // Positions on the first entry whose key is not less than the search key; the result
 // is that of b4search in the leaf, with 3 leaving the index past the end. Negative on a
 // lock or read failure.
+constexpr int16_t I4SEEK_EXACT = 0;   // on a key equal to the search key
+constexpr int16_t I4SEEK_PREFIX = 1;  // on a key that begins with a shorter search text
+constexpr int16_t I4SEEK_AFTER = 2;   // on the first key greater than the search key
+constexpr int16_t I4SEEK_EOF = 3;     // every key is smaller: past the end
 int16_t i4seek(int16_t index, const uint8_t* key);
 inline int16_t i4seek(int16_t index, const char* key) {
   return i4seek(index, reinterpret_cast<const uint8_t*>(key));
@@ -41,6 +45,11 @@ int32_t i4skip(int16_t index, int32_t n);
 // this record (positioned after its entries), 2 key not found, 3 key greater than every
 // key, 4 as 1 with the key's entries reaching the end of the index; -1 on failure.
 int16_t i4go(int16_t index, const uint8_t* key, int32_t record);
+constexpr int16_t I4GO_FOUND = 0;      // on the entry of key and record
+constexpr int16_t I4GO_OTHER = 1;      // the key is there for other records only
+constexpr int16_t I4GO_MISSING = 2;    // the key is not there
+constexpr int16_t I4GO_EOF = 3;        // the key is greater than every key
+constexpr int16_t I4GO_OTHER_EOF = 4;  // as I4GO_OTHER, its entries reaching the end
 
 // Record number of the current entry of a leaf, 0 when the index is not on a key.
 int32_t i4recno(int16_t index);

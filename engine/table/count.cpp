@@ -12,7 +12,7 @@
 int16_t d4write_count() {
   TableState* t = d4ptr();
   if (t == nullptr) {
-    u4error(240);
+    u4error(E4NO_TABLE);
     return -1;
   }
   // Counted afresh from the file length: an append whose write failed has already
@@ -27,22 +27,22 @@ int16_t d4write_count() {
     const uint8_t mark = 0x1A;
     const int64_t end = t->header_length + static_cast<int64_t>(count) * t->record_length;
     if (u4sys->seek(t->file, end) != end) {
-      u4error(150, t->name);
+      u4error(E4SEEK, t->name);
       return -1;
     }
     if (u4sys->write(t->file, &mark, 1) != 1) {
-      u4error(160, t->name, "Record Count");
+      u4error(E4WRITE, t->name, "Record Count");
       return -1;
     }
   }
   uint8_t bytes[4];
   u4put32(bytes, static_cast<uint32_t>(count));
   if (u4sys->seek(t->file, 4) != 4) {
-    u4error(150, t->name);
+    u4error(E4SEEK, t->name);
     return -1;
   }
   if (u4sys->write(t->file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
-    u4error(160, t->name, "Record Count");
+    u4error(E4WRITE, t->name, "Record Count");
     return -1;
   }
   return 0;

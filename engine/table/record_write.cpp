@@ -75,10 +75,25 @@ int16_t undo_append(int16_t failing, int32_t n) {
   return 0;
 }
 
+// How a record write goes on after i4add for index h: next (added, nothing to add, or
+// no entry in a unique index while the duplicate-key error flag is off), failed (a
+// failure of i4add, or the entry was there already: 330 reported here), or refused (a
+// unique index holds the key and the flag is set: the write is undone).
+enum class AddOutcome { next, failed, refused };
+AddOutcome add_outcome(int16_t h, int16_t rc) {
+  if (rc == I4ADDED || rc == I4ADD_NOTHING) return AddOutcome::next;
+  if (rc == I4ADD_EXISTS) {
+    u4error(E4ENTRY_EXISTS, i3index(h)->name);
+    return AddOutcome::failed;
+  }
+  if (rc < 0) return AddOutcome::failed;
+  return g_engine.settings.dup_error ? AddOutcome::refused : AddOutcome::next;
+}
+
 int16_t write_record(TableState* t, int32_t n) {
   if (d3position(t, n) < 0) return -1;
   if (u4sys->write(t->file, t->record, t->record_length) != t->record_length) {
-    u4error(160, t->name, "Record Number:", d3number(n).text);
+    u4error(E4WRITE, t->name, "Record Number:", d3number(n).text);
     return -1;
   }
   return 0;
@@ -89,7 +104,7 @@ int16_t write_record(TableState* t, int32_t n) {
 int16_t d4changed(TableState* t) {
   if (t == nullptr || !t->changed) return 0;
   if (t->recno <= 0) {
-    u4error(950, "d4changed()");
+    u4error(E4INTERNAL, "d4changed()");
     return -1;
   }
   int16_t handle = handle_of(t);
@@ -124,14 +139,10 @@ int16_t d4write(int32_t n) {
       rc = i3remove(h, before.bytes, n);
       if (rc < 0) return rc;
       rc = i4add(h, now.bytes, n);
-      if (rc == 0 || rc == 3) continue;
-      if (rc == 2) {
-        u4error(330, i3index(h)->name);
-        return -1;
-      }
-      if (rc < 0) return -1;
-      if (!g_engine.settings.dup_error) continue;  // no entry in this unique index
-      u4error(340, i3index(h)->name);
+      const AddOutcome outcome = add_outcome(h, rc);
+      if (outcome == AddOutcome::next) continue;
+      if (outcome == AddOutcome::failed) return -1;
+      u4error(E4UNIQUE, i3index(h)->name);
       return undo_write(handle, h, n) < 0 ? -1 : -3;
     }
   }
@@ -165,14 +176,10 @@ int16_t d4append() {
       KeyCopy key;
       if (!new_key(h, &key)) return -1;
       rc = i4add(h, key.bytes, n);
-      if (rc == 0 || rc == 3) continue;
-      if (rc == 2) {
-        u4error(330, i3index(h)->name);
-        return -1;
-      }
-      if (rc < 0) return rc;
-      if (!g_engine.settings.dup_error) continue;  // no entry in this unique index
-      return undo_append(h, n) < 0 ? -1 : -3;
+      const AddOutcome outcome = add_outcome(h, rc);
+      if (outcome == AddOutcome::next) continue;
+      if (outcome == AddOutcome::failed) return rc < 0 ? rc : -1;
+      return undo_append(h, n) < 0 ? -1 : -3;  // an append's refusal is not reported
     }
   }
 
