@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "../engine/index/index_files.h"
+#include "index_files.h"
 #include "engine_test.h"
 #include "index/index.h"
 #include "read_fixture.h"

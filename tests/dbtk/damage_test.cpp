@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "../engine/index/index_files.h"
+#include "index_files.h"
 #include "read_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // lines parsed, the --for, --fields and --index options, and seek finding every key.
 #include <gtest/gtest.h>
 
-#include "../engine/index/index_files.h"
+#include "index_files.h"
 #include "read_fixture.h"
 
 namespace {

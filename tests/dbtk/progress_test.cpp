@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "../engine/index/index_files.h"
+#include "index_files.h"
 #include "read_fixture.h"
 
 namespace {

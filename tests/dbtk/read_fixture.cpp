@@ -1,7 +1,7 @@
 // Fixtures of the reading commands' tests: the typed table and its memo file.
 #include "read_fixture.h"
 
-#include "../engine/index/index_files.h"
+#include "index_files.h"
 
 namespace dbtk_read {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "../engine/index/index_files.h"
+#include "index_files.h"
 #include "readers.h"
 #include "tempdir.h"
 

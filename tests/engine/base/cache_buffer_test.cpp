@@ -3,7 +3,7 @@
 // to the sort and resuming, and the arena layout behind it.
 #include <gtest/gtest.h>
 
-#include "../table/dbf_builder.h"
+#include "dbf_builder.h"
 #include "engine_test.h"
 #include "fault_sys.h"
 #include "table/table.h"

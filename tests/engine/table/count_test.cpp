@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "../index/search_tables.h"
+#include "search_tables.h"
 #include "engine_test.h"
 #include "fault_sys.h"
 

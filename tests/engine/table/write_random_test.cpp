@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <random>
 
-#include "../index/foreign_index.h"
-#include "../index/search_tables.h"
+#include "foreign_index.h"
+#include "search_tables.h"
 #include "engine_test.h"
 #include "process.h"
 

@@ -1,5 +1,7 @@
 // Builds small table files byte by byte for the tblshow tests, independent of the
 // engine and of tblmake: a 32-byte header, 32-byte field descriptors, then a tail.
+// dbf_builder.h beside it builds whole tables with records for the engine's tests;
+// this one lays out headers field by field, damaged ones included, for a dump tool.
 #pragma once
 #include <cstdint>
 #include <string>

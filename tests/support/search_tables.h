@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../table/dbf_builder.h"
+#include "dbf_builder.h"
 #include "base/base.h"
 #include "index/index.h"
 #include "index/search.h"

@@ -1,5 +1,6 @@
 // Builds table files byte by byte for tests: header, descriptors, terminator,
-// records and an optional end-of-file byte.
+// records and an optional end-of-file byte. table_writer.h beside it lays out headers
+// field by field (damaged ones included) for the table dump tool's tests.
 #pragma once
 #include <cstdint>
 #include <cstdio>
