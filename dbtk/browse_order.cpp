@@ -5,7 +5,7 @@
 
 #include "browse.h"
 #include "index/index.h"
-#include "index/search.h"
+#include "index/index.h"
 #include "table/table.h"
 
 namespace dbtk {

@@ -32,7 +32,7 @@ Watch* g_watch = nullptr;
 
 int16_t count_record() {
   if (g_fd.load(std::memory_order_relaxed) < 0) {
-    const int16_t x = g_i4.build.index;
+    const int16_t x = i4building();
     if (x >= 0) g_fd.store(i3index(x)->file, std::memory_order_relaxed);
   }
   g_read.fetch_add(1, std::memory_order_relaxed);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/base.h"
-#include "index/search.h"
+#include "index/index.h"
 #include "table/table.h"
 #include "private_dir.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "index/index.h"
+#include "index/sort.h"
 #include "index/replace.h"
 
 int16_t ixbuild_hook(int16_t number, const char* const* /*texts*/) {

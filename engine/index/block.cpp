@@ -3,7 +3,7 @@
 // and reading, writing and releasing blocks.
 #include <cassert>
 
-#include "index/index.h"
+#include "index/index_internal.h"
 #include "table/table.h"
 
 // Invariants of one index state x:

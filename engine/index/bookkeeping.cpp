@@ -2,7 +2,7 @@
 // the current table, filter functions, and closing an index with all it holds.
 #include <cstring>
 
-#include "index/index.h"
+#include "index/index_internal.h"
 #include "table/table.h"
 
 namespace {

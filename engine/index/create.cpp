@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "expr/expr.h"
-#include "index/index.h"
+#include "index/index_internal.h"
 #include "table/table.h"
 
 // Phases of a rebuild (i4reindex), and what each takes and gives back:

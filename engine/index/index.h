@@ -1,10 +1,12 @@
-// Index layer: index states and block buffers, the block cache and traversal, index
-// locking, open-index bookkeeping, and building an index file from a table's records.
+// Index layer: index files of one key over a table: the file layout, the open-index
+// state, locking, opening, creating and rebuilding, search and skipping, and key
+// maintenance when records change. This is the layer's public header; the block cache,
+// the build's steps and the key steps are in "index/index_internal.h", which only the
+// layer's own files and its white-box tests include.
 #pragma once
 #include <cstdint>
 
 #include "base/base.h"
-#include "index/sort.h"
 
 // ---------------------------------------------------------------------------
 // Index file layout. The file is a sequence of 512-byte blocks; block k lies at
@@ -85,11 +87,6 @@ struct BlockBuffer {
 // them again after every call that may allocate in the same pool.
 inline IndexState* i3index(int16_t index) { return h4rec<IndexState>(g_engine.index_pool, index); }
 inline BlockBuffer* b3buffer(int16_t buffer) { return h4rec<BlockBuffer>(g_engine.block_pool, buffer); }
-// The deepest block of an index's block path, nullptr when the path is empty.
-inline BlockBuffer* b3path_head(int16_t index) {
-  int16_t h = i3index(index)->path_head;
-  return h < 0 ? nullptr : b3buffer(h);
-}
 
 // Header fields of an index state's image.
 inline int32_t i3h_root(const IndexState* x) { return static_cast<int32_t>(u4get32(x->header + I4H_ROOT)); }
@@ -103,44 +100,8 @@ inline int16_t i3h_key_type(const IndexState* x) { return static_cast<int16_t>(u
 inline int16_t i3h_entry_size(const IndexState* x) { return static_cast<int16_t>(u4get16(x->header + I4H_ENTRY_SIZE)); }
 inline uint16_t i3h_unique(const IndexState* x) { return u4get16(x->header + I4H_UNIQUE); }
 
-// Fields of a block image. Entry i starts at 4 + i x entry size and holds, at these
-// offsets from its start, the child block, the record number and the key.
-constexpr int I4E_CHILD = 0;
-constexpr int I4E_RECORD = 4;
-constexpr int I4E_KEY = 8;
-inline int16_t b3count(const uint8_t* image) { return static_cast<int16_t>(u4get16(image)); }
-inline void b3set_count(uint8_t* image, int16_t n) { u4put16(image, static_cast<uint16_t>(n)); }
-inline uint8_t* b3entry_at(uint8_t* image, int32_t i, int16_t entry_size) { return image + 4 + i * entry_size; }
-// A block is a leaf exactly when the child block of its first entry is 0.
-inline bool b3is_leaf(const uint8_t* image) { return u4get32(image + 4 + I4E_CHILD) == 0; }
-
 // ---------------------------------------------------------------------------
-// Block cache and traversal (each takes an index handle).
-
-// A fresh, zeroed buffer linked in as the new path head: from the free records of the
-// block pool, else stolen from some index's spare chain (oldest first, round-robin over
-// all open indexes), else by growing the pool. -1 on failure (reported).
-int16_t b4get(int16_t index);
-// Descends one level: from an empty path to the root, else to the child of the current
-// entry. where < 0 stands on the first entry, else on the last (a leaf's last key, a
-// branch's last child). The new path head, or -1 (no child: a leaf, or no entry),
-// -2 (read error 140), -3 (no buffer).
-int16_t b4down(int16_t index, int16_t where);
-constexpr int16_t B4NO_CHILD = -1;   // b4down: a leaf, or no entry to go down from
-constexpr int16_t B4READ_ERROR = -2; // b4down: the block could not be read (140)
-constexpr int16_t B4NO_BUFFER = -3;  // b4down: no block buffer could be had
-// Moves the path head to the spare chain. The new path head; -1 when the head is the
-// topmost block of the path (nothing changes); -2 when the path is empty.
-int16_t b4up(int16_t index);
-// The current key entry of the path head, nullptr when there is none.
-uint8_t* b4entry(int16_t index);
-// 1 when the path head is a leaf block, else 0 (also for an empty path).
-int16_t b4leaf(int16_t index);
-// Writes a buffer's image to its block: 0, or -1 after 160 with the index name.
-int16_t b4write(int16_t index, int16_t buffer);
-// Writes every dirty buffer of the path and the spare chain and gives them all back
-// to the pool. 0, or -1 when a write failed.
-int16_t b4release(int16_t index);
+// Index locks.
 // Takes the index's lock and validates its cached blocks against the change counter.
 // 0; -2 busy and not waiting; -1 on failure.
 int16_t i4lock(int16_t index, int16_t wait);
@@ -151,9 +112,9 @@ int16_t i4unlock(int16_t index);
 // counter was raised (only while the lock is held); the lock and the cached blocks stay.
 // 0, or -1 after 160 with the index name.
 int16_t i4flush(int16_t index);
-// The next index in steal order: the next of the same table, else the first index of
-// the next table (in open-table order, wrapping) that has one.
-int16_t i3next(int16_t index);
+// Writes every dirty buffer of the path and the spare chain and gives them all back
+// to the pool. 0, or -1 when a write failed.
+int16_t b4release(int16_t index);
 
 // ---------------------------------------------------------------------------
 // Open-index bookkeeping.
@@ -185,72 +146,70 @@ int16_t i4create(const char* name, const char* expression, int16_t unique, int16
 // Rebuilds one index, or with -1 every index of the current table. 0 or -1.
 int16_t i4reindex(int16_t index);
 
-// The build in progress (one at a time).
-struct BuildState {
-  int16_t index = -1;          // the index being built
-  int16_t key_length = 0;      // stored key bytes
-  int16_t entry_size = 0;
-  int16_t keys_per_block = 0;
-  int16_t key_text_length = 0; // bytes the sort orders, at most 100
-  int32_t record_count = 0;
-  uint8_t* levels = nullptr;   // level buffers, 524 bytes each (image at offset 12)
-  int16_t level_count = 0;
-  int16_t current_level = 0;
-  int16_t top_level = 0;
-  int32_t next_block = 1;
-  uint8_t* transfer = nullptr; // read buffer of the table scan, then write buffer
-  uint16_t transfer_size = 0;
-  uint8_t previous[100] = {};  // unique indexes: the last key indexed
-  int16_t have_previous = 0;
-};
+// The index of the build in progress (or of the last one; -1 before any): a filter
+// function called during a build may ask which index it serves.
+int16_t i4building();
 
-// Bytes of one level buffer: the bookkeeping of a block buffer and its image.
-constexpr uint16_t I3LEVEL_SIZE = 524;
-constexpr int I3LEVEL_IMAGE = 12;
-
-// The index module's engine-wide state (reset by i3reset).
-struct I4State {
-  BuildState build;
-  uint8_t key_text[101] = {};  // a short key text of i3key_text, padded with blanks
-  uint8_t key[101] = {};       // the last stored key of i4key, zero after the key
-};
-extern I4State g_i4;
-
-// Steps of the build.
-int16_t i3build(int16_t index);
-int16_t i3sort_memory(uint16_t size);
-int16_t i3header_init(int16_t index);
-int16_t i3keys(int16_t index);
-int16_t i3tree();
-int16_t i3parent(uint8_t* entry);
-int16_t i3header_write();
-// Level buffers for a tree over count keys: one per level that division by keys per
-// block leaves non-empty, plus one more (2 for fewer keys than a block holds).
-int16_t i3levels(int32_t count, int16_t keys_per_block);
 // ---------------------------------------------------------------------------
-// Keys of records (key.cpp): the one way from the current record to its key.
+// Positioning. A search key is a key in stored form: for a character index a text
+// ended by a zero byte (a shorter text searches by its beginning, a longer one is
+// compared over the key length); for a numeric or date index the 8-byte little-endian
+// double. Every operation takes the index lock first (with the lock-wait setting);
+// the lock stays held until the index is unlocked.
 
-// Key kind, key type and key length of an expression whose raw value has this type
-// letter and length: "N"/"n" and "D"/"d" give kinds "N" and "D", key type 1, length 8;
-// any other letter is kept as the kind, with key type 0 and the value's length.
-struct I3KeyForm {
-  char kind;
-  int16_t key_type;
-  int16_t key_length;
-};
-I3KeyForm i3key_form(char type, int16_t length);
-// The current record's key text for the index: the text the build sorts (character
-// kinds padded with blanks or cut to the key length; numbers in byte-sortable form;
-// dates as "CCYYMMDD", with eight 0xFF bytes for a text that holds no date). Evaluates
-// the index expression; sets *length to the text's length (at most 100). The text stays
-// valid until the next evaluation of any expression; nullptr on failure (reported).
-const uint8_t* i3key_text(int16_t index, int16_t* length);
-// Writes a key text of the index (length bytes) into a key field in its stored form.
-void i3store_key(int16_t index, uint8_t* key_field, const uint8_t* key_text, int16_t length);
-// The same for the index being built, whose key texts have the build's key text length.
-inline void i3store_key(uint8_t* key_field, const uint8_t* key_text) {
-  i3store_key(g_i4.build.index, key_field, key_text, g_i4.build.key_text_length);
+// Positions on the first entry whose key is not less than the search key; the result
+// is that of b4search in the leaf, with 3 leaving the index past the end. Negative on a
+// lock or read failure.
+constexpr int16_t I4SEEK_EXACT = 0;   // on a key equal to the search key
+constexpr int16_t I4SEEK_PREFIX = 1;  // on a key that begins with a shorter search text
+constexpr int16_t I4SEEK_AFTER = 2;   // on the first key greater than the search key
+constexpr int16_t I4SEEK_EOF = 3;     // every key is smaller: past the end
+int16_t i4seek(int16_t index, const uint8_t* key);
+inline int16_t i4seek(int16_t index, const char* key) {
+  return i4seek(index, reinterpret_cast<const uint8_t*>(key));
 }
+// First and last key: 0, 3 when the index has no key, negative on failure.
+int16_t i4top(int16_t index);
+int16_t i4bottom(int16_t index);
+// Moves n keys forward (n > 0) or backward; the keys moved (smaller in size at the
+// ends; running off the last key leaves the index past the end), -n on failure.
+int32_t i4skip(int16_t index, int32_t n);
+// Positions on the entry of key and record: 0 found, 1 the key is there but not for
+// this record (positioned after its entries), 2 key not found, 3 key greater than every
+// key, 4 as 1 with the key's entries reaching the end of the index; -1 on failure.
+int16_t i4go(int16_t index, const uint8_t* key, int32_t record);
+constexpr int16_t I4GO_FOUND = 0;      // on the entry of key and record
+constexpr int16_t I4GO_OTHER = 1;      // the key is there for other records only
+constexpr int16_t I4GO_MISSING = 2;    // the key is not there
+constexpr int16_t I4GO_EOF = 3;        // the key is greater than every key
+constexpr int16_t I4GO_OTHER_EOF = 4;  // as I4GO_OTHER, its entries reaching the end
 
-// Key search and skipping, and key maintenance when records change.
-#include "index/search.h"  // IWYU pragma: export
+// Record number of the current entry of a leaf, 0 when the index is not on a key.
+int32_t i4recno(int16_t index);
+// The current entry's key (key length bytes), nullptr when the index is not on a key.
+const uint8_t* i4keyptr(int16_t index);
+
+// Forms of i4seek and i4go that compare exactly `length` bytes of a character key
+// (1 to the key length), whatever bytes it holds: key maintenance works on whole keys,
+// which may contain zero bytes. Numeric and date keys ignore the length.
+int16_t i3seek(int16_t index, const uint8_t* key, int16_t length);
+int16_t i3go(int16_t index, const uint8_t* key, int16_t length, int32_t record);
+
+// ---------------------------------------------------------------------------
+// Key maintenance on record changes.
+
+// The current record's key of the index in stored form (key length bytes; numbers and
+// day numbers as 8-byte little-endian doubles), exactly the key a build of the index
+// stores for the record (see i3key_text); valid until the next call, and followed by a
+// zero byte. nullptr on failure (reported by the evaluation).
+uint8_t* i4key(int16_t index);
+// Adds the entry of key and record: 0 added; 1 a unique index holds the key already;
+// 2 the entry exists; any other value is the filter function's non-zero result; negative
+// on failure. key is a whole stored key (key length bytes).
+int16_t i4add(int16_t index, const uint8_t* key, int32_t record);
+constexpr int16_t I4ADDED = 0;        // the entry was added
+constexpr int16_t I4ADD_UNIQUE = 1;   // a unique index holds the key for another record
+constexpr int16_t I4ADD_EXISTS = 2;   // the index holds this entry already
+constexpr int16_t I4ADD_NOTHING = 3;  // not added, nothing to do (a filter's answer)
+// Removes the entry of key and record: 0 removed, 1 no such entry, negative on failure.
+int16_t i3remove(int16_t index, const uint8_t* key, int32_t record);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "expr/expr.h"
-#include "index/search.h"
+#include "index/index_internal.h"
 #include "table/table.h"
 
 // What opening takes from block 0 (the layout is in index.h) and why each check holds

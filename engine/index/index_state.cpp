@@ -2,7 +2,7 @@
 // load time (for tests): closing every open index file and freeing its compiled
 // expression. The index and block pools belong to start-up and are given back by the
 // engine reset.
-#include "index/index.h"
+#include "index/index_internal.h"
 #include "table/table.h"
 
 I4State g_i4;
@@ -24,3 +24,5 @@ void i3reset() {
   }
   g_i4 = I4State{};
 }
+
+int16_t i4building() { return g_i4.build.index; }

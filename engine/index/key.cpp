@@ -6,7 +6,7 @@
 
 #include "convert/convert.h"
 #include "expr/expr.h"
-#include "index/search.h"
+#include "index/index_internal.h"
 #include "table/table.h"
 
 // Key text and stored key, by key kind:

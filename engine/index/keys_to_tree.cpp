@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "index/index.h"
+#include "index/index_internal.h"
 #include "table/table.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // blocks and header written back before the lock is released.
 #include <cerrno>
 
-#include "index/index.h"
+#include "index/index_internal.h"
 #include "table/table.h"
 
 // Sharing protocol, kept by every reader and writer:

@@ -4,7 +4,7 @@
 // separators above right and abandons blocks that empty.
 #include <cstring>
 
-#include "index/search.h"
+#include "index/index_internal.h"
 
 // A branch entry i holds a child and the largest key of that child's subtree (its
 // separator); entry key count holds only the last child. A new entry goes after every

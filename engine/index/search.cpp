@@ -3,7 +3,7 @@
 // tree, and positioning on the entry of a key and record number.
 #include <cstring>
 
-#include "index/search.h"
+#include "index/index_internal.h"
 
 // Positions: the path head is the current block and its position the current entry. In
 // a leaf, 0 <= position < key count is a key. Past the end: the leaf's position is key

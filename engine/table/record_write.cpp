@@ -4,7 +4,7 @@
 // changed record buffer.
 #include <cstring>
 
-#include "index/search.h"
+#include "index/index.h"
 #include "table/table.h"
 
 namespace {

@@ -75,7 +75,7 @@
 //                                   an open index's key length, key type (0 character,
 //                                   1 numeric or date) and unique flag (non-zero unique)
 //
-// Search and skipping (index/search.h, index/maintain.h). A search key
+// Search and skipping (index/index.h). A search key
 // is a zero-terminated text for a character index (a shorter text searches by its
 // beginning) and an 8-byte little-endian double (u4putdouble) for a numeric or date
 // index.
@@ -87,6 +87,9 @@
 //   i4recno(index)                  the current entry's record number, 0 when none
 //   i4keyptr(index)                 the current entry's key bytes, nullptr when none
 //   i4key(index)                    the current record's key in stored form
+//   i3seek(index, key, length), i3go(index, key, length, record)
+//                                   i4seek and i4go over exactly length key bytes
+//   The results have names: I4SEEK_EXACT ... I4SEEK_EOF, I4GO_FOUND ... I4GO_OTHER_EOF.
 //
 // File bytes (base/base.h)
 //   u4get16/u4get32/u4getdouble, u4put16/u4put32/u4putdouble

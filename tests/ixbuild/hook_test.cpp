@@ -9,6 +9,7 @@
 #include "engine_test.h"
 #include "hook.h"
 #include "index/index.h"
+#include "index/sort.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "dbf_builder.h"
 #include "base/base.h"
 #include "index/index.h"
-#include "index/search.h"
+#include "index/index.h"
 #include "table/table.h"
 #include "tempdir.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/base.h"
 #include "engine_test.h"
-#include "index/index.h"
+#include "index/index_internal.h"
 #include "index_files.h"
 #include "table/table.h"
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "index/index_internal.h"
 #include "engine_test.h"
 #include "fault_sys.h"
 #include "search_tables.h"

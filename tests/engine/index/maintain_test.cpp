@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "index/index_internal.h"
 #include "engine_test.h"
 #include "readers.h"
 #include "search_tables.h"

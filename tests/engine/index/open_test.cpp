@@ -11,6 +11,7 @@
 
 #include <random>
 
+#include "index/index_internal.h"
 #include "engine_test.h"
 #include "foreign_index.h"
 #include "process.h"

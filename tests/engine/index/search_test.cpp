@@ -3,6 +3,7 @@
 // back, across many leaves, and positioning on the entry of a key and record.
 #include <gtest/gtest.h>
 
+#include "index/index_internal.h"
 #include "engine_test.h"
 #include "search_tables.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "index/index_internal.h"
 #include "engine_test.h"
 #include "fault_sys.h"
 #include "index/sort.h"
