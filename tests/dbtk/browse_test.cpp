@@ -412,7 +412,7 @@ TEST_F(BrowseTest, ShowsTheTablesCodePage) {
   Terminal t(dir, 80, 24, session("cust --encoding nosuch"));
   ASSERT_TRUE(t.ok());
   EXPECT_NE(t.wait_for("status=2", true).find("status=2"), std::string::npos);
-  EXPECT_EQ(read_file("err.txt"), "dbtk: unknown encoding \"nosuch\" (try cp437, cp850 or latin1)\n");
+  EXPECT_EQ(read_file("err.txt"), "dbtk: --encoding: unknown encoding \"nosuch\" (try cp437, cp850 or latin1)\n");
 }
 
 TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {
