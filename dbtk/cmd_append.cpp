@@ -19,6 +19,7 @@ struct Options {
   std::string csv, jsonl, source;
   std::string encoding = "cp437";
   bool truncate = false;
+  bool raw = false;
 };
 
 // Records appended under one holding of the locks: the rest of the input waits for the
@@ -44,6 +45,8 @@ int run(const Options& o) {
   if (!o.source.empty() && o.source != "-")
     return usage_error("append: \"" + o.source +
                        "\" is no input: name it with --csv or --jsonl, or give - for standard input");
+  if (o.raw && !o.jsonl.empty())
+    return usage_error("append: --raw reads CSV only; JSON text is UTF-8, converted with --encoding");
   Encoding encoding;
   if (!encoding.open(o.encoding)) return kUsage;
   if (!start_engine()) return kFailed;
@@ -67,7 +70,7 @@ int run(const Options& o) {
   const size_t length = t->record_length;
   std::string records;
   records.reserve(rows.size() * length);
-  StoreOptions store{&encoding, o.truncate};
+  StoreOptions store{&encoding, o.truncate, o.raw};
   std::string record(length, ' '), stored, why;
   for (const Row& row : rows) {
     record.assign(length, ' ');
@@ -82,6 +85,8 @@ int run(const Options& o) {
       }
       const FieldRecord& fd = t->fields[f];
       if (!store_value(fd, value, store, &stored, &why)) {
+        if (why == kNotUtf8 && o.jsonl.empty())
+          why += " (a CSV that 'dbtk list' wrote holds the table's own bytes: append it with --raw)";
         problems.add(row.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why);
         continue;
       }
@@ -180,18 +185,23 @@ void add_append(CLI::App& app, int* status) {
   sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")
       ->capture_default_str();
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
+  sub->add_flag("--raw", o->raw,
+                "Take CSV text as the table's own bytes, unconverted, as 'dbtk list --format csv' writes "
+                "them (CSV only)");
   sub->footer(
-      "Fields missing from the input stay blank. Values: C text in UTF-8 (padded with\n"
-      "blanks), N numbers (rounded half away from zero to the field's decimals), D\n"
-      "YYYY-MM-DD or YYYYMMDD, L T/F/Y/N (kept as written), true/false or ?; M fields\n"
-      "cannot be written. A _deleted column (* or empty; in JSON true or false) sets the\n"
-      "deletion mark, as list writes it. Every value is checked before anything is\n"
-      "written: with any problem nothing is written and the exit status is 1. Records go\n"
-      "in under the table's and the indexes' locks, in batches of 20000, each forced to\n"
-      "the disk (records, header count, indexes) before the locks are let go; other\n"
-      "programs may append at the same time. A batch of at least an eighth of the table's\n"
-      "records rebuilds the indexes once instead of entering each record. A key already\n"
-      "in a unique index gives the record no entry there.");
+      "Fields missing from the input stay blank. Values: C text in UTF-8, converted to\n"
+      "the --encoding code page (with --raw: the bytes as they are, so that the CSV of\n"
+      "'dbtk list' appends back to the same bytes), padded with blanks; N numbers\n"
+      "(rounded half away from zero to the field's decimals); D YYYY-MM-DD or YYYYMMDD;\n"
+      "L T/F/Y/N (kept as written), true/false or ?; M fields cannot be written. A\n"
+      "_deleted column (* or empty; in JSON true or false) sets the deletion mark, as list\n"
+      "writes it. Every value is checked before anything is written: with any problem\n"
+      "nothing is written and the exit status is 1. Records go in under the table's and\n"
+      "the indexes' locks, in batches of 20000, each forced to the disk (records, header\n"
+      "count, indexes) before the locks are let go; other programs may append at the same\n"
+      "time. A batch of at least an eighth of the table's records rebuilds the indexes\n"
+      "once instead of entering each record. A key already in a unique index gives the\n"
+      "record no entry there.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

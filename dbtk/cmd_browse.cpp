@@ -328,7 +328,7 @@ class Browser {
     lay_out_page();
     w4select(g_window.base);
     // Title.
-    std::string title = " " + std::string(d4name()) + "  " + digits(records_ < 0 ? 0 : records_) +
+    std::string title = " " + table_name() + "  " + digits(records_ < 0 ? 0 : records_) +
                         (records_ == 1 ? " record  " : " records  ") + order_text_;
     w4write_attr(0, 0, fit(utf8_to_screen(title)).c_str(), static_cast<int16_t>(columns_), kTitleAttr);
     bool overflow = false;

@@ -105,7 +105,7 @@ std::string entry_place(uint64_t offset, const NdxHeader& h) {
 int check_index(const std::string& name) {
   char completed[U4NAME_MAX + 8];
   u4name_ext(completed, name.c_str(), ".NDX");
-  const std::string shown = completed;
+  const std::string shown = shown_name(completed);
 
   clear_reports();
   const int16_t x = i4open(name.c_str());
@@ -114,6 +114,12 @@ int check_index(const std::string& name) {
   if (x < 0) {
     std::vector<Report> opened = reports();
     clear_reports();
+    // A file that is not there (or cannot be opened at all) is said as every command
+    // says it; a file that opens but is no sound index is a fault of its header.
+    if (!opened.empty() && opened.front().number == 120) {
+      say(name, reason(opened.front()));
+      return kFailed;
+    }
     if (!read_whole(shown, &file, &why)) {
       say(name, why);
       return kFailed;
@@ -133,7 +139,7 @@ int check_index(const std::string& name) {
   // The table and its indexes stay locked while they are read, so that no other
   // program changes them in between.
   clear_reports();
-  if (d4lock_all(1, 1) < 0) return fail(d4name(), "cannot be locked");
+  if (d4lock_all(1, 1) < 0) return fail(table_name(), "cannot be locked");
   if (!read_whole(shown, &file, &why)) {
     say(name, why);
     return kFailed;
@@ -152,7 +158,7 @@ int check_index(const std::string& name) {
 
   // Every entry's record, and the entry of each record.
   const int32_t count = d4reccount();
-  if (count < 0) return fail(d4name(), "its record count cannot be read");
+  if (count < 0) return fail(table_name(), "its record count cannot be read");
   std::vector<uint32_t> first(static_cast<size_t>(count) + 1, 0);  // 1 + entry number
   std::vector<uint8_t> times(static_cast<size_t>(count) + 1, 0);
   const uint8_t* base = file.data();
@@ -182,7 +188,7 @@ int check_index(const std::string& name) {
     if (go_record(r) != kDone) return kFailed;
     clear_reports();
     const uint8_t* key = i4key(x);
-    if (key == nullptr) return fail(d4name(), "the key of record " + std::to_string(r) + " cannot be computed");
+    if (key == nullptr) return fail(table_name(), "the key of record " + std::to_string(r) + " cannot be computed");
     if (times[r] > 0) {
       const uint8_t* held = base + walk.entries[first[r] - 1] + 4;
       if (compare_keys(h, held, key) != 0)

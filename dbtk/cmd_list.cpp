@@ -73,7 +73,7 @@ int run(const ListArgs& a) {
       clear_reports();
       const uint8_t* v = e4vary(condition.get());
       if (v == nullptr) {
-        fail(d4name(), "expression \"" + a.condition + "\" cannot be evaluated on record " +
+        fail(table_name(), "expression \"" + a.condition + "\" cannot be evaluated on record " +
                            std::to_string(d4recno()));
         status = kFailed;
         return false;
@@ -106,7 +106,8 @@ void add_list(CLI::App& app, int* status) {
       "other stored letter as it is, a blank as an empty cell); numbers as their stored text\n"
       "(JSON: a number, or null for blanks and asterisks); memo fields as their text from the\n"
       "table's .DBT file. Bytes 0x80 and above pass through in table and csv; jsonl converts\n"
-      "them to UTF-8 from the --encoding code page.");
+      "them to UTF-8 from the --encoding code page. 'dbtk append --raw' reads the csv back\n"
+      "to the same bytes, 'dbtk append --jsonl' the jsonl with the same --encoding.");
   sub->callback([status, args] { *status = run(*args); });
 }
 

@@ -59,6 +59,11 @@ void add_reindex(CLI::App& app, int* status) {
       "reindex", "Rebuild indexes in place from the expression and unique flag stored in each");
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_option("INDEX", args->indexes, "The indexes (.NDX) of the table to rebuild")->required();
+  sub->footer(
+      "Each index is rewritten in place under its own lock and the table's, so that other\n"
+      "programs holding it open see the change through its change counter. A rebuild cut\n"
+      "short (disk full, killed) leaves an index that 'dbtk check' calls faulty and that a\n"
+      "second reindex repairs. Exit status 1 when any index could not be rebuilt.");
   sub->callback([status, args] { *status = run(*args); });
 }
 

@@ -70,8 +70,20 @@ int64_t sort_arena_bytes(int64_t records, int key_length);
 int16_t open_table(const std::string& name);
 // Opens an existing index of the current table: its handle, or -1 after saying why.
 int16_t open_index(const std::string& name);
-// The file name the engine holds for an index (upper case, with extension).
+// The file name the engine holds for an index (upper case, with extension), as shown
+// in messages: see shown_name.
 std::string index_name(int16_t index);
+// The current table's name as shown in messages.
+std::string table_name();
+// A name the engine completed (upper-cased, extension added) as dbtk shows it: the
+// directories as they are on the disk (found without regard to case, as the engine
+// finds them), the file's own name as the engine spells it. "/home/Ann/cust" is opened
+// as "/HOME/ANN/CUST.DBF" and shown as "/home/Ann/CUST.DBF".
+std::string shown_name(const std::string& engine_name);
+// Why the engine could not open a file it names (upper-cased, completed): it does not
+// exist, is a directory, or cannot be opened for reading and writing (the system's
+// reason); each begins with the shown name.
+std::string unopenable(const std::string& engine_name);
 
 // ---------------------------------------------------------------------------
 // Field values of the current record of the current table.
@@ -153,8 +165,9 @@ struct ValueOptions {
 Value field_value(int f, const ValueOptions& options, std::string* warning);
 
 // The table format (list --format table, browse): one column per field, as wide as the
-// larger of its name and its stored width (D 10, L 5, M 10); numbers right-aligned,
-// everything else left-aligned. Control characters show as blanks; a memo text longer
+// larger of its name and its stored width (D 10, L 5, M 10); numbers right-aligned as
+// their stored text (asterisks and damaged text included, whatever v says), everything
+// else left-aligned. Control characters show as blanks; a memo text longer
 // than its column ends in "...". Bytes 0x80 and above pass through.
 int column_width(int f);
 std::string table_cell(const Value& v, int f);

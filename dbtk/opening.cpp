@@ -1,6 +1,10 @@
 // dbtk's engine start-up and the opening of tables and indexes, each failure said
 // once with the file's name and the reason.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdint>
@@ -51,7 +55,34 @@ int16_t open_table(const std::string& name) {
   return t;
 }
 
-std::string index_name(int16_t index) { return i3index(index)->name; }
+std::string shown_name(const std::string& engine_name) {
+  char found[1024];
+  u3resolve(engine_name.c_str(), found, sizeof found);
+  const std::string real = found;
+  const size_t own = engine_name.find_last_of('/'), on_disk = real.find_last_of('/');
+  if (own == std::string::npos || on_disk == std::string::npos) return engine_name;
+  return real.substr(0, on_disk + 1) + engine_name.substr(own + 1);
+}
+
+std::string unopenable(const std::string& engine_name) {
+  const std::string shown = shown_name(engine_name);
+  char found[1024];
+  u3resolve(engine_name.c_str(), found, sizeof found);
+  struct stat st;
+  if (::stat(found, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return shown + " does not exist";
+    return shown + " cannot be reached: " + std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return shown + " is a directory";
+  if (::access(found, R_OK | W_OK) != 0)
+    return shown + " is not both readable and writable by this user (dbtk opens every table and index for both, "
+                   "also only to read it): " + std::strerror(errno);
+  return shown + " does not exist or is not readable and writable";
+}
+
+std::string index_name(int16_t index) { return shown_name(i3index(index)->name); }
+
+std::string table_name() { return shown_name(d4name()); }
 
 int16_t open_index(const std::string& name) {
   clear_reports();

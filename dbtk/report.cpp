@@ -68,7 +68,7 @@ std::string reason(const Report& r) {
   const std::string e = expression_of(r);
   switch (r.number) {
     case 100: s = "cannot be created (" + (text_at(r, 0).empty() ? std::string("no name") : text_at(r, 0)) + ")"; break;
-    case 120: s = "cannot be opened: " + text_at(r, 0) + " does not exist or is not readable and writable"; break;
+    case 120: s = "cannot be opened: " + unopenable(text_at(r, 0)); break;
     case 140: s = "a read came back short or failed" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;
     case 150: s = "a seek did not arrive where asked"; break;
     case 160: s = "a write was cut short or failed (is the disk full?)" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;

@@ -94,13 +94,15 @@ int RowWriter::open(const RowOptions& o) {
       int found = -1;
       for (int f = 0; f < t->field_count && found < 0; f++)
         if (same_name(field_name(f), name)) found = f;
-      if (found < 0) return usage_error(std::string(d4name()) + ": no field is named \"" + name + "\"");
+      if (found < 0) return usage_error(table_name() + ": no field is named \"" + name + "\"");
       fields_.push_back(found);
       if (comma == std::string::npos) break;
       at = comma + 1;
     }
   }
-  if (format_ == Format::kJsonl && !encoding_.open(o.encoding)) return kUsage;
+  // The code page is checked whatever the format: a name that means nothing is a
+  // mistake also where the format does not convert.
+  if (!encoding_.open(o.encoding)) return kUsage;
   memo_.open(d4name());
   values_.memo = &memo_;
   values_.memo_blocks = o.memo_blocks;
@@ -145,10 +147,8 @@ void RowWriter::row() {
       line_ += number;
       line_ += deleted ? " *" : "  ";
       for (int f : fields_) {
-        Value v = field_value(f, values_, &warning_);
-        if (numeric(f)) v = Value{Kind::kText, stored_trimmed(f)};
         line_ += ' ';
-        line_ += table_cell(v, f);
+        line_ += table_cell(field_value(f, values_, &warning_), f);
       }
       trim_right(&line_);
       line_ += '\n';
@@ -193,7 +193,7 @@ void RowWriter::row() {
 
 void RowWriter::finish() {
   if (!warning_.empty() && !warned_) {
-    say(d4name(), warning_);
+    say(table_name(), warning_);
     warned_ = true;
   }
 }
@@ -208,13 +208,13 @@ void cache_records() {
 
 int go_record(int32_t record) {
   clear_reports();
-  if (d4go(record) != 0) return fail(d4name(), "record " + std::to_string(record) + " cannot be read");
+  if (d4go(record) != 0) return fail(table_name(), "record " + std::to_string(record) + " cannot be read");
   return kDone;
 }
 
 int walk_records(int16_t index, const std::function<bool()>& visit) {
   const int32_t count = d4reccount();
-  if (count < 0) return fail(d4name(), "its record count cannot be read");
+  if (count < 0) return fail(table_name(), "its record count cannot be read");
   if (index < 0) {
     for (int32_t r = 1; r <= count; r++) {
       if (go_record(r) != kDone) return kFailed;

@@ -110,7 +110,7 @@ bool Encoding::open(const std::string& name) {
   if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
     if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
     if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
-    say("", "unknown encoding \"" + name + "\" (try cp437, cp850 or latin1)");
+    say("--encoding", "unknown encoding \"" + name + "\" (try cp437, cp850 or latin1)");
     return false;
   }
   to_ = to;
@@ -152,9 +152,10 @@ bool MemoFile::open(const std::string& table_name) {
   const size_t slash = base.find_last_of('/');
   const size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
-  name_ = base + ".DBT";
+  const std::string engine_name = base + ".DBT";
+  name_ = shown_name(engine_name);
   char found[1024];
-  u3resolve(name_.c_str(), found, sizeof found);
+  u3resolve(engine_name.c_str(), found, sizeof found);
   fd_ = ::open(found, O_RDONLY | O_CLOEXEC);
   return fd_ >= 0;
 }
@@ -258,12 +259,15 @@ int column_width(int f) {
 
 std::string table_cell(const Value& v, int f) {
   const size_t width = static_cast<size_t>(column_width(f));
-  std::string s = v.text;
+  const FieldRecord& fd = d4ptr()->fields[f];
+  const bool numeric = fd.type == 'N' || fd.type == 'F';
+  // A number shows as it is stored, asterisks of an overflow and damaged text included.
+  std::string s = numeric ? trimmed(d4ptr()->record + fd.offset, fd.length) : v.text;
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   if (s.size() > width) s = width > 3 ? s.substr(0, width - 3) + "..." : s.substr(0, width);
   const std::string pad(width - s.size(), ' ');
-  return d4ptr()->fields[f].type == 'N' || d4ptr()->fields[f].type == 'F' ? pad + s : s + pad;
+  return numeric ? pad + s : s + pad;
 }
 
 void json_string(std::string* out, const std::string& s) {

@@ -145,6 +145,8 @@ bool days_ok(int y, int m, int d) {
 
 }  // namespace
 
+const char* const kNotUtf8 = "the value is not UTF-8 text";
+
 bool store_value(const FieldRecord& f, const std::optional<std::string>& value, const StoreOptions& options,
                  std::string* bytes, std::string* reason) {
   const size_t width = f.length;
@@ -153,12 +155,13 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
   switch (f.type) {
     case 'C': {
       if (text.empty()) return true;
-      if (!is_utf8(text)) {
-        *reason = "the value is not UTF-8 text";
-        return false;
-      }
       std::string stored, bad;
-      if (!options.encoding->from_utf8(text, &stored, &bad)) {
+      if (options.raw) {
+        stored = text;
+      } else if (!is_utf8(text)) {
+        *reason = kNotUtf8;
+        return false;
+      } else if (!options.encoding->from_utf8(text, &stored, &bad)) {
         *reason = in_quotes(bad) + " cannot be written in " + options.encoding->name();
         return false;
       }

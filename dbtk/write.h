@@ -20,11 +20,15 @@ namespace dbtk {
 struct StoreOptions {
   const Encoding* encoding = nullptr;
   bool truncate = false;  // cut a character value that is too long instead of refusing it
+  bool raw = false;       // character values are the table's own bytes: no conversion
 };
+// The reason store_value gives for a character value that is not UTF-8.
+extern const char* const kNotUtf8;
 // The stored bytes of a value for field f (exactly its length), or false with *reason
 // saying why the value cannot be stored:
 //   C  the text in the code page, padded with blanks; longer than the field: refused
-//      unless truncate is set; a character the code page lacks: refused
+//      unless truncate is set; a character the code page lacks: refused; with raw the
+//      bytes as they are, whatever they are
 //   N  (and F) a decimal number, optional sign, point and exponent: rounded half away
 //      from zero to the field's decimals, right-aligned; too wide: refused (a number
 //      under 1 drops its leading zero when only that makes it fit, as ".50" in N 3 2)

@@ -34,7 +34,14 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F C 5", "", "     ", nullptr},
       {"F C 3", "\xC3\xA9t\xC3\xA9", "\x82t\x82", nullptr},  // UTF-8 in, cp437 stored
       {"F C 3", "\xE2\x82\xAC", nullptr, "\"\xE2\x82\xAC\" cannot be written in cp437"},
-      {"F C 3", "\xFF", nullptr, "the value is not UTF-8 text"},
+      {"F C 3", "\xFF", nullptr,
+       "the value is not UTF-8 text (a CSV that 'dbtk list' wrote holds the table's own bytes: append it with "
+       "--raw)"},
+      // --raw: the bytes as they are, also those that would read as UTF-8.
+      {"F C 3", "\xFF\x82", "\xFF\x82 ", nullptr, "--raw"},
+      {"F C 3", "\xC3\xA9", "\xC3\xA9 ", nullptr, "--raw"},
+      {"F C 2", "\x81\x82\x83", nullptr, "the value is 3 characters long; the field holds 2 (--truncate cuts it)",
+       "--raw"},
       // Numeric: right-aligned, rounded half away from zero, never the asterisk row.
       {"F N 6 2", "1.5", "  1.50", nullptr},
       {"F N 6 2", "1.005", "  1.01", nullptr},

@@ -412,7 +412,7 @@ TEST_F(BrowseTest, ShowsTheTablesCodePage) {
   Terminal t(dir, 80, 24, session("cust --encoding nosuch"));
   ASSERT_TRUE(t.ok());
   EXPECT_NE(t.wait_for("status=2", true).find("status=2"), std::string::npos);
-  EXPECT_EQ(read_file("err.txt"), "dbtk: unknown encoding \"nosuch\" (try cp437, cp850 or latin1)\n");
+  EXPECT_EQ(read_file("err.txt"), "dbtk: --encoding: unknown encoding \"nosuch\" (try cp437, cp850 or latin1)\n");
 }
 
 TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {
@@ -433,6 +433,35 @@ TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {
   EXPECT_EQ(t.wait_for(closed), closed);
   t.keys({"q"});
   EXPECT_NE(t.wait_for("status=0", true).find("status=0"), std::string::npos);
+}
+
+// The grid shows each value as list --format table prints it: a number as it is
+// stored, the asterisks of an overflow and damaged text included.
+TEST_F(BrowseTest, ShowsEachValueAsListPrintsIt) {
+  const char* amounts[] = {"********", "  12.5ab", "   -    "};  // records 2, 3 and 4
+  const char* cells[] = {" ******** ", "   12.5ab ", "        - "};
+  for (int k = 0; k < 3; k++) table_.replace(225 + static_cast<size_t>((k + 1) * record_length() + 23), 8, amounts[k]);
+  write_file("CUST.DBF", table_);
+  RunResult listed = run_program({bin("dbtk"), "list", "cust"});
+  ASSERT_EQ(listed.status, 0);
+  Terminal t(dir, 80, 24, session("cust"));
+  ASSERT_TRUE(t.ok());
+  const std::string screen = t.wait_for("Note number 20", true);
+  std::stringstream grid(screen), list(listed.out);
+  std::vector<std::string> shown, printed;
+  for (std::string line; std::getline(grid, line);)
+    if (line.size() > 6 && line[5] >= '2' && line[5] <= '4' && line.rfind("     ", 0) == 0) shown.push_back(line);
+  for (std::string line; std::getline(list, line);)
+    if (line.size() > 6 && line[5] >= '2' && line[5] <= '4' && line.rfind("     ", 0) == 0) printed.push_back(line);
+  ASSERT_EQ(shown.size(), 3u) << screen;
+  ASSERT_EQ(printed.size(), 3u) << listed.out;
+  for (size_t k = 0; k < 3; k++) {
+    EXPECT_EQ(shown[k], printed[k].substr(0, shown[k].size()));
+    EXPECT_NE(shown[k].find(cells[k]), std::string::npos) << shown[k];
+  }
+  t.keys({"q"});
+  EXPECT_NE(t.wait_for("status=0", true).find("status=0"), std::string::npos);
+  expect_files_unchanged();
 }
 
 }  // namespace

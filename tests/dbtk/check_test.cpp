@@ -200,7 +200,7 @@ TEST(DbtkCheck, FilesThatAreNoIndexes) {
   EXPECT_EQ(r.out,
             "SHORT.NDX: 1 damaged header: the file is shorter than its header page (3 bytes)\n"
             "ZERO.NDX: 1 damaged header: key length 0 is outside 1 to 100\n");
-  EXPECT_EQ(r.err, "dbtk: none: cannot be opened: No such file or directory\n");
+  EXPECT_EQ(r.err, "dbtk: none: cannot be opened: NONE.NDX does not exist (error 120)\n");
 
   // An index whose table's field changed type: its keys no longer fit the header.
   ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);

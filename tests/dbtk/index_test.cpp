@@ -110,7 +110,7 @@ TEST(DbtkIndex, FailuresSayWhyAndWriteNothing) {
       {{"cust", "k", "NAME" + std::string(252, ' ')}, "dbtk: K.NDX: expression is 256 characters long; an index header holds at most 255\n"},
       {{"cust", "nodir/k", "NAME"}, "dbtk: NODIR/K.NDX: cannot be created (NODIR/K.NDX) (error 100)\n"},
       {{"nosuch", "k", "NAME"},
-       "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist or is not readable and writable (error 120)\n"},
+       "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist (error 120)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2].substr(0, 30));

@@ -80,11 +80,11 @@ TEST(DbtkList, BadOptionsAndExpressionsAreUsageErrors) {
        "be read (error 580)\n"},
       {{"list", "t", "--fields", "NAME,NOSUCH"}, 2, "dbtk: T.DBF: no field is named \"NOSUCH\"\nRun 'dbtk --help' for usage.\n"},
       {{"list", "t", "--format", "jsonl", "--encoding", "klingon"}, 2,
-       "dbtk: unknown encoding \"klingon\" (try cp437, cp850 or latin1)\n"},
+       "dbtk: --encoding: unknown encoding \"klingon\" (try cp437, cp850 or latin1)\n"},
       {{"list", "nosuch"}, 1,
-       "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist or is not readable and writable (error 120)\n"},
+       "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist (error 120)\n"},
       {{"list", "t", "--index", "nosuch"}, 1,
-       "dbtk: nosuch: cannot be opened: NOSUCH.NDX does not exist or is not readable and writable (error 120)\n"},
+       "dbtk: nosuch: cannot be opened: NOSUCH.NDX does not exist (error 120)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

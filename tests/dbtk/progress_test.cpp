@@ -1,41 +1,56 @@
 // The progress bar of dbtk index: drawn on standard error under a pseudo-terminal
-// (script) when the build runs past a second, and cleared at the end; nothing of it in
-// a pipe.
+// (script) once the build has run past a second, and cleared at the end; nothing of it
+// in a pipe. The build is held up by another process holding the table's lock until
+// the bar has appeared, so that no test depends on how fast the machine builds.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "index_files.h"
+#include "base/base.h"
+#include "process.h"
 #include "read_fixture.h"
+#include "table/table.h"
+#include "write_fixture.h"
 
 namespace {
 
 TEST(DbtkProgress, OnATerminalOnly) {
-  if (dbtk_read::shell("command -v script >/dev/null").status != 0) GTEST_SKIP() << "script is not installed";
+  const std::string script = "/usr/bin/script";
+  if (::access(script.c_str(), X_OK) != 0) GTEST_SKIP() << "script is not installed";
   TempDir dir;
-  // Enough records, and an expression costly enough, that reading the records alone
-  // takes longer than a second.
   std::vector<std::string> records;
-  records.reserve(600000);
-  for (uint32_t i = 0; i < 600000; i++) {
+  for (uint32_t i = 0; i < 2000; i++) {
     char key[48];
-    std::snprintf(key, sizeof key, "%08x name %u of the long table", (i * 2654435761u) ^ 0x5bd1e995u, i);
+    std::snprintf(key, sizeof key, "%08x name %u", (i * 2654435761u) ^ 0x5bd1e995u, i);
     records.push_back(key);
   }
   write_file("P.DBF", ixtest::table_bytes({{"K", 'C', 40, 0}}, records));
-  std::string expression = "K";
-  for (int i = 0; i < 10; i++) expression = "STR(VAL(SUBSTR(" + expression + ",1,8)),8)";
-  RunResult piped = dbtk_read::dbtk({"index", "p", "k", expression});
+  RunResult piped = dbtk_read::dbtk({"index", "p", "k", "K"});
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out + piped.err, "");
   const std::string built = read_file("K.NDX");
 
-  RunResult tty = dbtk_read::shell("script -qec \"" + bin("dbtk") + " index p k '" + expression + "'\" /dev/null");
-  EXPECT_EQ(tty.status, 0);
-  EXPECT_NE(tty.out.find("\r"), std::string::npos) << tty.out;
-  EXPECT_NE(tty.out.find(" of 600000\033[K"), std::string::npos) << tty.out;
+  LockHolder holder([] {
+    if (d4open("P") < 0) return 1;
+    return static_cast<int>(d4lock(-1, 1));
+  });
+  const pid_t build = dbtk_write::start({script, "-qefc", bin("dbtk") + " index p k K", "/dev/null"}, "tty.txt", "s.err");
+  // The bar shows the records read (none yet: the build waits for the lock).
+  for (;;) {
+    if (read_file("tty.txt").find(" 0 of 2000\033[K") != std::string::npos) break;
+    ASSERT_EQ(::waitpid(build, nullptr, WNOHANG), 0) << read_file("tty.txt") << read_file("s.err");
+    ::usleep(20000);
+  }
+  holder.release();
+  EXPECT_EQ(dbtk_write::finish(build), 0) << read_file("s.err");
+  const std::string tty = read_file("tty.txt");
+  EXPECT_NE(tty.find("\rrecords read  [..............................]   0%  0 of 2000\033[K"), std::string::npos) << tty;
   // The bar is cleared at the end, and the file is the same.
-  EXPECT_EQ(tty.out.substr(tty.out.size() - 4), "\r\033[K") << tty.out;
+  ASSERT_GE(tty.size(), 4u);
+  EXPECT_EQ(tty.substr(tty.size() - 4), "\r\033[K") << tty;
   EXPECT_TRUE(read_file("K.NDX") == built);
 }
 
