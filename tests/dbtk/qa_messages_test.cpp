@@ -87,6 +87,15 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
        "dbtk: " + here + "/mix/nosuch: cannot be opened: " + here + "/Mix/NOSUCH.DBF does not exist (error 120)\n"},
       {{"check", here + "/mix/sub/cust", here + "/mix/sub/gone"}, 1, "",
        "dbtk: " + here + "/mix/sub/gone: cannot be opened: " + here + "/Mix/Sub/GONE.NDX does not exist (error 120)\n"},
+      // Indexes that cannot be created, and empty names, which would name ".DBF" or ".NDX".
+      {{"index", "cust", "nodir/k", "NAME"}, 1, "",
+       "dbtk: NODIR/K.NDX: cannot be created: the directory NODIR does not exist (error 100)\n"},
+      {{"index", "cust", "empty.dbf/k", "NAME"}, 1, "",
+       "dbtk: EMPTY.DBF/K.NDX: cannot be created: EMPTY.DBF is not a directory (error 100)\n"},
+      {{"index", "cust", "", "NAME"}, 2, "", "dbtk: INDEX: an empty name names no file\n" + usage},
+      {{"list", ""}, 2, "", "dbtk: TABLE: an empty name names no file\n" + usage},
+      {{"check", "cust", "names", ""}, 2, "", "dbtk: INDEX: an empty name names no file\n" + usage},
+      {{"update", "cust", "1", "NAME=x", "--index", ""}, 2, "", "dbtk: --index: an empty name names no file\n" + usage},
       // Unknown fields.
       {{"list", "cust", "--fields", "NAME,NOPE"}, 2, "", "dbtk: CUST.DBF: no field is named \"NOPE\"\n" + usage},
       {{"list", "cust", "--for", "NOPE > 1"}, 2, "", "dbtk: --for: no field is named \"NOPE\" (error 270)\n"},
