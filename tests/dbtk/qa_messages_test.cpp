@@ -112,6 +112,9 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
       {{"delete", "cust", "5", "201"}, 1, "", "dbtk: cust: record 201 does not exist: the table has 200 records\n"},
       {{"update", "cust", "1", "NAME"}, 2, "", "dbtk: update: \"NAME\" is not FIELD=VALUE\n" + usage},
       // Input that cannot be read.
+      {{"append", "cust", "--csv", "DIR.DBF"}, 1, "", "dbtk: DIR.DBF: cannot be read: it is a directory\n"},
+      {{"append", "cust", "--jsonl", "none.jsonl"}, 1, "",
+       "dbtk: none.jsonl: cannot be read: No such file or directory\n"},
       {{"append", "cust", "--csv", "many.csv"}, 1, "",
        "dbtk: many.csv:2: the line has 3 values; the first line names 2 fields\n"},
       {{"append", "cust", "--jsonl", "bad.jsonl"}, 1, "", "dbtk: bad.jsonl:1: malformed JSON at byte 12\n"},
