@@ -167,6 +167,12 @@ std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems) {
     } catch (const nlohmann::json::parse_error& e) {
       problems->add(line, "", "malformed JSON at byte " + std::to_string(e.byte));
       continue;
+    } catch (const nlohmann::json::out_of_range&) {
+      problems->add(line, "", "a number is too large for any field");
+      continue;
+    } catch (const nlohmann::json::exception&) {
+      problems->add(line, "", "malformed JSON");
+      continue;
     }
     if (!j.is_object()) {
       problems->add(line, "", "the line holds no JSON object");

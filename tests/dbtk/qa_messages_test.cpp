@@ -43,6 +43,7 @@ void write_files() {
   write_file("Mix/Sub/Names.Ndx", read_file("NAMES.NDX"));
   write_file("many.csv", "NAME,CITY\nab,cd,ef\n");
   write_file("bad.jsonl", "{\"NAME\":\"a\"\n");
+  write_file("huge.jsonl", "{\"NAME\":\"a\"}\n{\"AMOUNT\":1e999}\n");
   write_file("latin.csv", "NAME\n\x84x\n");
 }
 
@@ -118,6 +119,7 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
       {{"append", "cust", "--csv", "many.csv"}, 1, "",
        "dbtk: many.csv:2: the line has 3 values; the first line names 2 fields\n"},
       {{"append", "cust", "--jsonl", "bad.jsonl"}, 1, "", "dbtk: bad.jsonl:1: malformed JSON at byte 12\n"},
+      {{"append", "cust", "--jsonl", "huge.jsonl"}, 1, "", "dbtk: huge.jsonl:2: a number is too large for any field\n"},
       {{"append", "cust", "--csv", "latin.csv"}, 1, "",
        "dbtk: latin.csv:2: NAME: the value is not UTF-8 text (a CSV that 'dbtk list' wrote holds the table's own "
        "bytes: append it with --raw)\n"},
