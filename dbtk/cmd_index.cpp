@@ -25,8 +25,9 @@ struct IndexArgs {
 int run(const IndexArgs& a) {
   if (!start_engine()) return kFailed;
   if (open_table(a.table) < 0) return kFailed;
-  char completed[U4NAME_MAX + 8];
-  u4name_ext(completed, a.index.c_str(), ".NDX");
+  char engine_name[U4NAME_MAX + 8];
+  u4name_ext(engine_name, a.index.c_str(), ".NDX");
+  const std::string completed = shown_name(engine_name);
   // The header keeps 256 bytes of expression; a longer one would be cut, and one of
   // exactly 256 would stand there without the zero byte that readers look for.
   if (a.expression.size() >= I4EXPR_SIZE) {

@@ -84,6 +84,9 @@ std::string shown_name(const std::string& engine_name);
 // exist, is a directory, or cannot be opened for reading and writing (the system's
 // reason); each begins with the shown name.
 std::string unopenable(const std::string& engine_name);
+// Why the engine could not create a file it names: its directory does not exist or
+// cannot be written, or a directory has the file's name.
+std::string uncreatable(const std::string& engine_name);
 
 // ---------------------------------------------------------------------------
 // Field values of the current record of the current table.

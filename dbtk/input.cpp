@@ -1,5 +1,6 @@
 // Reading the rows to write: RFC 4180 CSV whose first line names the fields, and one
 // JSON object a line; every problem is said with the line it is on.
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "table/table.h"
@@ -99,6 +100,49 @@ class CsvReader {
   int64_t line_ = 1;
 };
 
+// The text of each number with a fraction or an exponent among the members of a JSON
+// object, by member name: a double would lose the digits past its seventeenth, which
+// a wide numeric field keeps.
+class NumberTexts : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::map<std::string, std::string> texts;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t& text) override {
+    if (depth_ == 1 && arrays_ == 0) texts[key_] = text;
+    return true;
+  }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    depth_++;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1 && arrays_ == 0) key_ = name;
+    return true;
+  }
+  bool end_object() override {
+    depth_--;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    arrays_++;
+    return true;
+  }
+  bool end_array() override {
+    arrays_--;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0, arrays_ = 0;
+  std::string key_;
+};
+
 }  // namespace
 
 std::vector<Row> read_csv(const std::string& bytes, Problems* problems) {
@@ -167,11 +211,19 @@ std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems) {
     } catch (const nlohmann::json::parse_error& e) {
       problems->add(line, "", "malformed JSON at byte " + std::to_string(e.byte));
       continue;
+    } catch (const nlohmann::json::out_of_range&) {
+      problems->add(line, "", "a number is too large for any field");
+      continue;
+    } catch (const nlohmann::json::exception&) {
+      problems->add(line, "", "malformed JSON");
+      continue;
     }
     if (!j.is_object()) {
       problems->add(line, "", "the line holds no JSON object");
       continue;
     }
+    NumberTexts numbers;
+    nlohmann::json::sax_parse(text, &numbers);
     Row row{line, {}};
     for (auto& [key, value] : j.items()) {
       if (same_text(key, "_deleted")) {
@@ -194,7 +246,8 @@ std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems) {
       } else if (value.is_null()) {
         v.reset();
       } else if (value.is_number() && (type == 'N' || type == 'F')) {
-        v = value.dump();
+        const auto written = numbers.texts.find(key);
+        v = value.is_number_float() && written != numbers.texts.end() ? written->second : value.dump();
       } else if (value.is_boolean() && type == 'L') {
         v = value.get<bool>() ? "T" : "F";
       } else {

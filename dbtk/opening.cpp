@@ -80,6 +80,21 @@ std::string unopenable(const std::string& engine_name) {
   return shown + " does not exist or is not readable and writable";
 }
 
+std::string uncreatable(const std::string& engine_name) {
+  const std::string shown = shown_name(engine_name);
+  const size_t slash = shown.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : shown.substr(0, slash);
+  char found[1024];
+  u3resolve(dir.c_str(), found, sizeof found);
+  struct stat st;
+  if (::stat(found, &st) != 0) return "the directory " + dir + " does not exist";
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (::access(found, W_OK | X_OK) != 0) return "the directory " + dir + " cannot be written: " + std::strerror(errno);
+  u3resolve(engine_name.c_str(), found, sizeof found);
+  if (::stat(found, &st) == 0 && S_ISDIR(st.st_mode)) return shown + " is a directory";
+  return shown + " cannot be written in its directory";
+}
+
 std::string index_name(int16_t index) { return shown_name(i3index(index)->name); }
 
 std::string table_name() { return shown_name(d4name()); }

@@ -67,7 +67,7 @@ std::string reason(const Report& r) {
   std::string s;
   const std::string e = expression_of(r);
   switch (r.number) {
-    case 100: s = "cannot be created (" + (text_at(r, 0).empty() ? std::string("no name") : text_at(r, 0)) + ")"; break;
+    case 100: s = "cannot be created" + (text_at(r, 0).empty() ? std::string() : ": " + uncreatable(text_at(r, 0))); break;
     case 120: s = "cannot be opened: " + unopenable(text_at(r, 0)); break;
     case 140: s = "a read came back short or failed" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;
     case 150: s = "a seek did not arrive where asked"; break;

@@ -2,6 +2,8 @@
 // records in natural or index order.
 #include "rows.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -212,8 +214,42 @@ int go_record(int32_t record) {
   return kDone;
 }
 
+int32_t next_entry(int16_t index) {
+  const IndexState* x = i3index(index);
+  const int16_t length = i3h_key_length(x);
+  const int32_t record = i4recno(index);
+  const uint8_t* at = i4keyptr(index);
+  if (at == nullptr || record <= 0 || length < 1 || length > 100) return i4skip(index, 1);
+  uint8_t key[101] = {};
+  std::memcpy(key, at, static_cast<size_t>(length));
+  // The lock compares the index's change counter with the one last seen and drops the
+  // cached path when they differ.
+  if (i4lock(index, 1) < 0) return -1;
+  int32_t moved;
+  at = i4keyptr(index);
+  if (i4recno(index) == record && at != nullptr && std::memcmp(at, key, static_cast<size_t>(length)) == 0) {
+    moved = i4skip(index, 1);
+  } else {
+    // 0: on the entry again; 1 and 2: on the first entry after where it was; 3 and 4:
+    // nothing after it.
+    const int16_t r = i3go(index, key, length, record);
+    moved = r == 0 ? i4skip(index, 1) : (r == 1 || r == 2) ? 1 : (r == 3 || r == 4) ? 0 : -1;
+  }
+  i4unlock(index);
+  return moved;
+}
+
+int64_t walk_limit(int16_t index) {
+  // A sound index holds at most keys per block entries in each of its blocks.
+  const IndexState* x = i3index(index);
+  int64_t blocks = i3h_blocks(x);
+  struct stat st;
+  if (::fstat(x->file, &st) == 0) blocks = std::max<int64_t>(blocks, st.st_size / 512);
+  return blocks * (i3h_keys_per_block(x) > 0 ? i3h_keys_per_block(x) : 1);
+}
+
 int walk_records(int16_t index, const std::function<bool()>& visit) {
-  const int32_t count = d4reccount();
+  int32_t count = d4reccount();
   if (count < 0) return fail(table_name(), "its record count cannot be read");
   if (index < 0) {
     for (int32_t r = 1; r <= count; r++) {
@@ -227,23 +263,22 @@ int walk_records(int16_t index, const std::function<bool()>& visit) {
   const int16_t top = i4top(index);
   if (top < 0) return fail(name, "cannot be read");
   if (top == 3) return kDone;
-  // A sound index holds at most keys per block entries in each of its blocks.
-  const IndexState* x = i3index(index);
-  const int64_t limit = static_cast<int64_t>(i3h_blocks(x)) * (i3h_keys_per_block(x) > 0 ? i3h_keys_per_block(x) : 1);
+  int64_t limit = walk_limit(index);
   for (int64_t steps = 0;; steps++) {
-    if (steps > limit) {
+    if (steps > limit && steps > (limit = walk_limit(index))) {
       say(name, "the index leads round in a loop; run dbtk check");
       return kFailed;
     }
     const int32_t record = i4recno(index);
-    if (record < 1 || record > count) {
+    // Records appended by other programs since the walk began are in the table too.
+    if (record < 1 || (record > count && record > (count = d4reccount()))) {
       say(name, "an entry names record " + std::to_string(record) + ", which is not in the table; run dbtk check");
       return kFailed;
     }
     if (go_record(record) != kDone) return kFailed;
     if (!visit()) return kDone;
     clear_reports();
-    const int32_t moved = i4skip(index, 1);
+    const int32_t moved = next_entry(index);
     if (moved < 0) return fail(name, "cannot be read");
     if (moved == 0) return kDone;
   }

@@ -3,15 +3,13 @@
 // update, delete, undelete and pack.
 #include "write.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "base/base.h"
 #include "index/index.h"
@@ -382,22 +380,33 @@ bool Session::release(bool say) {
 }
 
 bool read_input(const std::string& name, std::string* bytes) {
-  if (name == "-") {
-    std::ostringstream all;
-    all << std::cin.rdbuf();
-    *bytes = all.str();
-    return true;
-  }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    say(name, std::string("cannot be read: ") + std::strerror(errno));
+  const bool standard = name == "-";
+  const std::string shown = standard ? "stdin" : name;
+  const int fd = standard ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    say(shown, std::string("cannot be read: ") + std::strerror(errno));
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    say(name, "cannot be read");
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    say(shown, "cannot be read: it is a directory");
+    if (!standard) ::close(fd);
     return false;
   }
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      say(shown, std::string("cannot be read: ") + std::strerror(errno));
+      if (!standard) ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+  if (!standard) ::close(fd);
   return true;
 }
 

@@ -108,7 +108,7 @@ TEST(DbtkIndex, FailuresSayWhyAndWriteNothing) {
       {{"cust", "k", "NOBODY->NAME"},
        "dbtk: K.NDX: expression \"NOBODY->NAME\" names an alias that is no open table (error 500)\n"},
       {{"cust", "k", "NAME" + std::string(252, ' ')}, "dbtk: K.NDX: expression is 256 characters long; an index header holds at most 255\n"},
-      {{"cust", "nodir/k", "NAME"}, "dbtk: NODIR/K.NDX: cannot be created (NODIR/K.NDX) (error 100)\n"},
+      {{"cust", "nodir/k", "NAME"}, "dbtk: NODIR/K.NDX: cannot be created: the directory NODIR does not exist (error 100)\n"},
       {{"nosuch", "k", "NAME"},
        "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist (error 120)\n"},
   };

@@ -43,6 +43,7 @@ void write_files() {
   write_file("Mix/Sub/Names.Ndx", read_file("NAMES.NDX"));
   write_file("many.csv", "NAME,CITY\nab,cd,ef\n");
   write_file("bad.jsonl", "{\"NAME\":\"a\"\n");
+  write_file("huge.jsonl", "{\"NAME\":\"a\"}\n{\"AMOUNT\":1e999}\n");
   write_file("latin.csv", "NAME\n\x84x\n");
 }
 
@@ -87,6 +88,15 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
        "dbtk: " + here + "/mix/nosuch: cannot be opened: " + here + "/Mix/NOSUCH.DBF does not exist (error 120)\n"},
       {{"check", here + "/mix/sub/cust", here + "/mix/sub/gone"}, 1, "",
        "dbtk: " + here + "/mix/sub/gone: cannot be opened: " + here + "/Mix/Sub/GONE.NDX does not exist (error 120)\n"},
+      // Indexes that cannot be created, and empty names, which would name ".DBF" or ".NDX".
+      {{"index", "cust", "nodir/k", "NAME"}, 1, "",
+       "dbtk: NODIR/K.NDX: cannot be created: the directory NODIR does not exist (error 100)\n"},
+      {{"index", "cust", "empty.dbf/k", "NAME"}, 1, "",
+       "dbtk: EMPTY.DBF/K.NDX: cannot be created: EMPTY.DBF is not a directory (error 100)\n"},
+      {{"index", "cust", "", "NAME"}, 2, "", "dbtk: INDEX: an empty name names no file\n" + usage},
+      {{"list", ""}, 2, "", "dbtk: TABLE: an empty name names no file\n" + usage},
+      {{"check", "cust", "names", ""}, 2, "", "dbtk: INDEX: an empty name names no file\n" + usage},
+      {{"update", "cust", "1", "NAME=x", "--index", ""}, 2, "", "dbtk: --index: an empty name names no file\n" + usage},
       // Unknown fields.
       {{"list", "cust", "--fields", "NAME,NOPE"}, 2, "", "dbtk: CUST.DBF: no field is named \"NOPE\"\n" + usage},
       {{"list", "cust", "--for", "NOPE > 1"}, 2, "", "dbtk: --for: no field is named \"NOPE\" (error 270)\n"},
@@ -103,9 +113,13 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
       {{"delete", "cust", "5", "201"}, 1, "", "dbtk: cust: record 201 does not exist: the table has 200 records\n"},
       {{"update", "cust", "1", "NAME"}, 2, "", "dbtk: update: \"NAME\" is not FIELD=VALUE\n" + usage},
       // Input that cannot be read.
+      {{"append", "cust", "--csv", "DIR.DBF"}, 1, "", "dbtk: DIR.DBF: cannot be read: it is a directory\n"},
+      {{"append", "cust", "--jsonl", "none.jsonl"}, 1, "",
+       "dbtk: none.jsonl: cannot be read: No such file or directory\n"},
       {{"append", "cust", "--csv", "many.csv"}, 1, "",
        "dbtk: many.csv:2: the line has 3 values; the first line names 2 fields\n"},
       {{"append", "cust", "--jsonl", "bad.jsonl"}, 1, "", "dbtk: bad.jsonl:1: malformed JSON at byte 12\n"},
+      {{"append", "cust", "--jsonl", "huge.jsonl"}, 1, "", "dbtk: huge.jsonl:2: a number is too large for any field\n"},
       {{"append", "cust", "--csv", "latin.csv"}, 1, "",
        "dbtk: latin.csv:2: NAME: the value is not UTF-8 text (a CSV that 'dbtk list' wrote holds the table's own "
        "bytes: append it with --raw)\n"},

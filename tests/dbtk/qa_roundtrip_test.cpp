@@ -102,4 +102,23 @@ TEST(DbtkRoundTrip, TableBytesWithoutRawAreRefusedWhole) {
   EXPECT_EQ(records[15].substr(1, 8), "\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF");
 }
 
+// Numbers wider than a double's seventeen digits keep every digit through JSON lines.
+TEST(DbtkRoundTrip, WideNumbersComeBackThroughJsonLines) {
+  TempDir dir;
+  make_table("W", {"V N 20 2", "S N 5 0"});
+  write_file("w.csv", dbtk_write::csv("V,S", {"12345678901234567.89,-9999", "-9999999999999999.99,0",
+                                              "0.01,12", ",", "98765432109876543.21,1"}));
+  ASSERT_EQ(dbtk({"append", "W", "--csv", "w.csv"}).status, 0);
+  const std::string table = read_file("W.DBF");
+  RunResult listed = dbtk({"list", "W", "--format", "jsonl", "--fields", "V"});
+  ASSERT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')), "{\"_deleted\":false,\"V\":12345678901234567.89}");
+  RunResult all = dbtk({"list", "W", "--format", "jsonl"});
+  write_file("listed", all.out);
+  write_file("COPY.DBF", empty_copy(table));
+  RunResult r = dbtk({"append", "COPY", "--jsonl", "listed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file("COPY.DBF") == table);
+}
+
 }  // namespace
