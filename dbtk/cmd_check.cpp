@@ -2,6 +2,7 @@
 // tree is walked over the file's own bytes (walk.cpp); the engine computes each
 // record's key, exactly as key maintenance does.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +52,17 @@ bool read_whole(const std::string& name, std::vector<uint8_t>* out, std::string*
     return false;
   }
   const off_t length = ::lseek(fd, 0, SEEK_END);
-  out->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);
+  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  // The check visits the entries in record order, all over the file: large pages spare
+  // it a page-table walk per entry. Asked for before the pages are first touched; only
+  // advice, nothing changes when refused.
+  std::vector<uint8_t>().swap(*out);
+  out->reserve(size);
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const auto from = (reinterpret_cast<uintptr_t>(out->data()) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(out->data()) + size) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  out->assign(size, 0);
   size_t at = 0;
   while (at < out->size()) {
     const ssize_t n = ::pread(fd, out->data() + at, out->size() - at, static_cast<off_t>(at));
@@ -153,7 +164,7 @@ int check_index(const std::string& name) {
   // Every entry's record, and the entry of each record.
   const int32_t count = d4reccount();
   if (count < 0) return fail(d4name(), "its record count cannot be read");
-  std::vector<uint32_t> first(static_cast<size_t>(count) + 1, 0);  // 1 + entry number
+  std::vector<uint64_t> first(static_cast<size_t>(count) + 1, 0);  // where its first entry's key is
   std::vector<uint8_t> times(static_cast<size_t>(count) + 1, 0);
   const uint8_t* base = file.data();
   for (size_t j = 0; j < walk.entries.size(); j++) {
@@ -163,7 +174,7 @@ int check_index(const std::string& name) {
                                         ", outside the table of " + std::to_string(count) + " records");
       continue;
     }
-    if (times[r] == 0) first[r] = static_cast<uint32_t>(j + 1);
+    if (times[r] == 0) first[r] = walk.entries[j] + 4;
     if (times[r] == 1) faults.add(Fault::kListedTwice, "record " + std::to_string(r) + " listed twice");
     if (times[r] < 255) times[r]++;
   }
@@ -178,13 +189,21 @@ int check_index(const std::string& name) {
           (j < 2 || compare_keys(h, base + by_key[j - 2] + 4, base + by_key[j] + 4) != 0))
         faults.add(Fault::kDuplicate, "key " + describe(base + by_key[j] + 4) + " listed twice");
   }
+  // The entries are visited in record order, which is random in the file: each is
+  // fetched into the cache a few records ahead, while the keys before it are computed.
+  constexpr int32_t kAhead = 16;
+  const auto fetch = [&](int32_t r) {
+    if (r <= count && times[static_cast<size_t>(r)] > 0) __builtin_prefetch(base + first[static_cast<size_t>(r)]);
+  };
+  for (int32_t r = 1; r <= kAhead; r++) fetch(r);
   for (int32_t r = 1; r <= count; r++) {
+    fetch(r + kAhead);
     if (go_record(r) != kDone) return kFailed;
     clear_reports();
     const uint8_t* key = i4key(x);
     if (key == nullptr) return fail(d4name(), "the key of record " + std::to_string(r) + " cannot be computed");
     if (times[r] > 0) {
-      const uint8_t* held = base + walk.entries[first[r] - 1] + 4;
+      const uint8_t* held = base + first[r];
       if (compare_keys(h, held, key) != 0)
         faults.add(Fault::kStale, "stale key for record " + std::to_string(r) + ": the index holds " + describe(held) +
                                       ", the record has " + describe(key));
