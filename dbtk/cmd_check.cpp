@@ -164,7 +164,12 @@ int check_index(const std::string& name) {
   // Every entry's record, and the entry of each record.
   const int32_t count = d4reccount();
   if (count < 0) return fail(d4name(), "its record count cannot be read");
-  std::vector<uint64_t> first(static_cast<size_t>(count) + 1, 0);  // where its first entry's key is
+  // The key of each record's first entry, by record number: the entries are met in key
+  // order, which is random in record order, and copying the keys out once here costs
+  // far less than fetching each from all over the file while the records are read in
+  // order below (at most the file's size again).
+  const size_t kl = static_cast<size_t>(h.key_length);
+  std::vector<uint8_t> held_keys((static_cast<size_t>(count) + 1) * kl);
   std::vector<uint8_t> times(static_cast<size_t>(count) + 1, 0);
   const uint8_t* base = file.data();
   for (size_t j = 0; j < walk.entries.size(); j++) {
@@ -174,7 +179,7 @@ int check_index(const std::string& name) {
                                         ", outside the table of " + std::to_string(count) + " records");
       continue;
     }
-    if (times[r] == 0) first[r] = walk.entries[j] + 4;
+    if (times[r] == 0) std::memcpy(held_keys.data() + r * kl, base + walk.entries[j] + 4, kl);
     if (times[r] == 1) faults.add(Fault::kListedTwice, "record " + std::to_string(r) + " listed twice");
     if (times[r] < 255) times[r]++;
   }
@@ -189,21 +194,13 @@ int check_index(const std::string& name) {
           (j < 2 || compare_keys(h, base + by_key[j - 2] + 4, base + by_key[j] + 4) != 0))
         faults.add(Fault::kDuplicate, "key " + describe(base + by_key[j] + 4) + " listed twice");
   }
-  // The entries are visited in record order, which is random in the file: each is
-  // fetched into the cache a few records ahead, while the keys before it are computed.
-  constexpr int32_t kAhead = 16;
-  const auto fetch = [&](int32_t r) {
-    if (r <= count && times[static_cast<size_t>(r)] > 0) __builtin_prefetch(base + first[static_cast<size_t>(r)]);
-  };
-  for (int32_t r = 1; r <= kAhead; r++) fetch(r);
   for (int32_t r = 1; r <= count; r++) {
-    fetch(r + kAhead);
     if (go_record(r) != kDone) return kFailed;
     clear_reports();
     const uint8_t* key = i4key(x);
     if (key == nullptr) return fail(d4name(), "the key of record " + std::to_string(r) + " cannot be computed");
     if (times[r] > 0) {
-      const uint8_t* held = base + first[r];
+      const uint8_t* held = held_keys.data() + static_cast<size_t>(r) * kl;
       if (compare_keys(h, held, key) != 0)
         faults.add(Fault::kStale, "stale key for record " + std::to_string(r) + ": the index holds " + describe(held) +
                                       ", the record has " + describe(key));
