@@ -16,8 +16,8 @@ TEST(DbtkProgress, OnATerminalOnly) {
   // Enough records, and an expression costly enough, that reading the records alone
   // takes longer than a second.
   std::vector<std::string> records;
-  records.reserve(600000);
-  for (uint32_t i = 0; i < 600000; i++) {
+  records.reserve(1200000);
+  for (uint32_t i = 0; i < 1200000; i++) {
     char key[48];
     std::snprintf(key, sizeof key, "%08x name %u of the long table", (i * 2654435761u) ^ 0x5bd1e995u, i);
     records.push_back(key);
@@ -33,7 +33,7 @@ TEST(DbtkProgress, OnATerminalOnly) {
   RunResult tty = dbtk_read::shell("script -qec \"" + bin("dbtk") + " index p k '" + expression + "'\" /dev/null");
   EXPECT_EQ(tty.status, 0);
   EXPECT_NE(tty.out.find("\r"), std::string::npos) << tty.out;
-  EXPECT_NE(tty.out.find(" of 600000\033[K"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find(" of 1200000\033[K"), std::string::npos) << tty.out;
   // The bar is cleared at the end, and the file is the same.
   EXPECT_EQ(tty.out.substr(tty.out.size() - 4), "\r\033[K") << tty.out;
   EXPECT_TRUE(read_file("K.NDX") == built);
