@@ -231,7 +231,7 @@ void s3sort(int32_t n) {
 // while handing out, and every visit misses the processor's caches. Instead:
 //   1. the items are cut into chunks of kChunk items (a few hundred KB each); each
 //      chunk is sorted as above and copied in its order into a scratch area of the
-//      run's size, taken with malloc beside the arena;
+//      run's size, taken beside the arena;
 //   2. the sorted chunks are merged back into the item storage, which then holds the
 //      items in order: pointer i addresses slot i, as it did before, and the hand-out
 //      reads the storage front to back. The merge is cut into parts at splitter items,
@@ -249,7 +249,7 @@ void s3sort(int32_t n) {
 // share falls to the threads that run; the result does not depend on how many do.
 //
 // Memory beside the arena, for the time of the sort: the scratch area (n x item size
-// bytes), and per thread 2 x kChunk entries of 16 bytes (1 MB) plus a merge heap of
+// bytes, from the platform layer like the arena), and per thread 2 x kChunk entries of 16 bytes (1 MB) plus a merge heap of
 // at most kMaxChunks entries; about as much again as the item storage.
 namespace {
 
@@ -430,7 +430,7 @@ bool s3sort_large(int32_t n) {
   L.parts = threads > 1 ? threads * kPartsPerThread : 1;
   const size_t entries_each = 2 * static_cast<size_t>(L.chunk);
   const size_t heap_each = static_cast<size_t>(L.chunks);
-  L.scratch = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n) * L.size));
+  L.scratch = static_cast<uint8_t*>(u4sys->alloc(static_cast<size_t>(n) * L.size));
   auto* entries = static_cast<SortEntry*>(std::malloc(threads * entries_each * sizeof(SortEntry)));
   auto* heaps = static_cast<Cursor*>(std::malloc(threads * heap_each * sizeof(Cursor)));
   L.bounds = static_cast<int32_t*>(std::malloc(static_cast<size_t>(L.parts) * L.chunks * sizeof(int32_t)));
@@ -474,7 +474,7 @@ bool s3sort_large(int32_t n) {
     for (int32_t i = 0; i <= n; i++) s.pointers[i] = static_cast<uint32_t>(i);
     std::memset(s.items + static_cast<size_t>(n) * L.size, 0xFF, static_cast<size_t>(L.key_length));
   }
-  std::free(L.scratch);
+  if (L.scratch != nullptr) u4sys->free(L.scratch);
   std::free(entries);
   std::free(heaps);
   std::free(L.bounds);
