@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdlib>
+#include <new>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -19,6 +22,7 @@ SortState& S() { return g_s4.sort; }
 int16_t s4init(int32_t count, int16_t key_length, int16_t extra) {
   assert(count >= 0 && key_length > 0 && extra >= 4);
   SortState& s = S();
+  s3early_stop();
   if (s.file >= 0) {  // a spool file left by a sort that was never freed goes first
     u4close(s.file);
     s.file = -1;
@@ -33,7 +37,10 @@ int16_t s4init(int32_t count, int16_t key_length, int16_t extra) {
   s.file = -1;
   s.in_memory = 0;
   s.tree_built = 0;
-  if (s3plan(0) == 0) return 0;
+  if (s3plan(0) == 0) {
+    s3early_start();
+    return 0;
+  }
   for (int16_t r = 2; r <= S4MAX_RUNS; r++) {
     m4restore(&s.saved);
     if (s3plan(r) == 0) return r;
@@ -82,11 +89,13 @@ int16_t s4put(const uint8_t* key, const int32_t* record) {
   u4put32(slot + s.key_length, static_cast<uint32_t>(*record));
   for (int i = s.key_length + 4; i < s.item_size; i++) slot[i] = 0;
   s.in_memory++;
+  if (s3sorting_early()) s3early_put(s.in_memory);
   return 0;
 }
 
 void s4free() {
   SortState& s = S();
+  s3early_stop();
   if (s.file >= 0) {
     u4close(s.file);
     s.file = -1;
@@ -282,9 +291,9 @@ int32_t chunk_begin(const LargeSort& L, int32_t c) { return c * L.chunk; }
 int32_t chunk_end(const LargeSort& L, int32_t c) { return c + 1 == L.chunks ? L.n : (c + 1) * L.chunk; }
 const uint8_t* scratch_item(const LargeSort& L, int32_t i) { return L.scratch + static_cast<size_t>(i) * L.size; }
 
-// Step 1 for chunk c: its entries sorted, its items copied in that order to scratch.
-void sort_chunk(const LargeSort& L, int32_t c, SortEntry* e) {
-  const int32_t b = chunk_begin(L, c), m = chunk_end(L, c) - b;
+// Step 1 for the chunk of items [b, end): its entries sorted, its items copied in that order to scratch.
+void sort_chunk(const LargeSort& L, int32_t b, int32_t end, SortEntry* e) {
+  const int32_t m = end - b;
   for (int32_t i = 0; i < m; i++) {
     uint32_t k = static_cast<uint32_t>(b + i);
     e[i] = SortEntry{s3head(L.items + k * L.size, 0, L.key_length), k, 0};
@@ -413,7 +422,119 @@ void share(int32_t threads, Work work) {
   for (int32_t t = 0; t < started; t++) extra[t].join();
 }
 
+// Chunks sorted while the keys are still being put. With s4threads(n > 1) and a plan
+// held in memory of at least S4LARGE_RUN items, s4init starts n - 1 workers that wait
+// for chunks to fill; s4put hands each full chunk over (under the mutex, which orders
+// the engine thread's writes of its items before the worker's reads), and the worker
+// sorts it into the scratch area while the engine reads the next records. The engine
+// thread never writes a chunk once handed over. s3sort_large hands over the rest,
+// waits for every chunk, and stops and joins the workers before it merges; s4free
+// does the same at any point, so no worker outlives its sort.
+struct Early {
+  bool active = false;
+  std::mutex mutex;
+  std::condition_variable wake;  // workers: a chunk is ready, or stop
+  std::condition_variable done;  // engine thread: a chunk is sorted
+  int32_t ready = 0;             // chunks [0, ready) may be sorted
+  int32_t taken = 0;             // chunks a worker has begun
+  int32_t sorted = 0;            // chunks finished
+  int32_t final_n = -1;          // the items of the run, once known
+  bool stop = false;
+  LargeSort* L = nullptr;
+  SortEntry* entries = nullptr;  // 2 x chunk per worker
+  std::thread workers[64];
+  int32_t started = 0;
+};
+Early g_early;
+
+void early_work(int32_t t) {
+  Early& w = g_early;
+  SortEntry* e = w.entries + static_cast<size_t>(t) * 2 * static_cast<size_t>(w.L->chunk);
+  std::unique_lock<std::mutex> lock(w.mutex);
+  for (;;) {
+    w.wake.wait(lock, [] { return g_early.stop || g_early.taken < g_early.ready; });
+    if (w.taken >= w.ready) return;  // stopped with nothing left
+    const int32_t c = w.taken++;
+    const int32_t b = c * w.L->chunk;
+    int32_t end = b + w.L->chunk;
+    if (w.final_n >= 0 && end > w.final_n) end = w.final_n;
+    lock.unlock();
+    sort_chunk(*w.L, b, end, e);
+    lock.lock();
+    w.sorted++;
+    w.done.notify_all();
+  }
+}
+
+// Stops and joins the workers and gives their memory back (the scratch area only
+// when keep_scratch is false).
+void early_stop(bool keep_scratch) {
+  Early& w = g_early;
+  if (!w.active) return;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.stop = true;
+  }
+  w.wake.notify_all();
+  for (int32_t t = 0; t < w.started; t++) w.workers[t].join();
+  if (!keep_scratch && w.L->scratch != nullptr) u4sys->free(w.L->scratch);
+  std::free(w.entries);
+  delete w.L;
+  w.L = nullptr;
+  w.entries = nullptr;
+  w.started = 0;
+  w.active = false;
+}
+
 }  // namespace
+
+// Starts the workers for a plan held in memory, when it is large and threads allow.
+void s3early_start() {
+  SortState& s = S();
+  Early& w = g_early;
+  if (w.active || g_s4.threads < 2 || s.count < S4LARGE_RUN) return;
+  auto* L = new (std::nothrow) LargeSort;
+  if (L == nullptr) return;
+  L->items = s.items;
+  L->size = static_cast<size_t>(s.item_size);
+  L->key_length = s.key_length;
+  L->chunk = std::max<int32_t>(kChunk, static_cast<int32_t>((static_cast<int64_t>(s.count) + kMaxChunks - 1) / kMaxChunks));
+  const int32_t workers = g_s4.threads - 1;
+  L->scratch = static_cast<uint8_t*>(u4sys->alloc(static_cast<size_t>(s.count) * L->size));
+  w.entries = static_cast<SortEntry*>(std::malloc(static_cast<size_t>(workers) * 2 * static_cast<size_t>(L->chunk) * sizeof(SortEntry)));
+  w.L = L;
+  w.ready = w.taken = w.sorted = 0;
+  w.final_n = -1;
+  w.stop = false;
+  w.started = 0;
+  w.active = true;
+  if (L->scratch != nullptr && w.entries != nullptr) {
+    for (int32_t t = 0; t < workers; t++) {
+      try {
+        w.workers[w.started] = std::thread(early_work, w.started);
+        w.started++;
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  if (w.started == 0) early_stop(false);
+}
+
+void s3early_stop() { early_stop(false); }
+
+bool s3sorting_early() { return g_early.active; }
+
+void s3early_put(int32_t in_memory) {
+  Early& w = g_early;
+  if (in_memory % w.L->chunk != 0) return;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.ready = in_memory / w.L->chunk;
+  }
+  w.wake.notify_one();
+}
+
 
 void s4threads(int16_t threads) { g_s4.threads = threads < 1 ? 1 : threads > 64 ? 64 : threads; }
 
@@ -424,22 +545,40 @@ bool s3sort_large(int32_t n) {
   L.size = static_cast<size_t>(s.item_size);
   L.key_length = s.key_length;
   L.n = n;
-  L.chunk = std::max<int32_t>(kChunk, static_cast<int32_t>((static_cast<int64_t>(n) + kMaxChunks - 1) / kMaxChunks));
-  L.chunks = static_cast<int32_t>((static_cast<int64_t>(n) + L.chunk - 1) / L.chunk);
+  uint8_t* early_scratch = nullptr;
+  if (g_early.active) {
+    // Hand over the chunks still open, the last one ending at n, and wait for them all.
+    Early& w = g_early;
+    L.chunk = w.L->chunk;
+    L.chunks = static_cast<int32_t>((static_cast<int64_t>(n) + L.chunk - 1) / L.chunk);
+    {
+      std::unique_lock<std::mutex> lock(w.mutex);
+      w.final_n = n;
+      w.ready = L.chunks;
+      w.wake.notify_all();
+      w.done.wait(lock, [&L] { return g_early.sorted >= L.chunks; });
+    }
+    early_scratch = w.L->scratch;
+    early_stop(true);
+  } else {
+    L.chunk = std::max<int32_t>(kChunk, static_cast<int32_t>((static_cast<int64_t>(n) + kMaxChunks - 1) / kMaxChunks));
+    L.chunks = static_cast<int32_t>((static_cast<int64_t>(n) + L.chunk - 1) / L.chunk);
+  }
   const int32_t threads = std::min<int32_t>(g_s4.threads, L.chunks);
   L.parts = threads > 1 ? threads * kPartsPerThread : 1;
   const size_t entries_each = 2 * static_cast<size_t>(L.chunk);
   const size_t heap_each = static_cast<size_t>(L.chunks);
-  L.scratch = static_cast<uint8_t*>(u4sys->alloc(static_cast<size_t>(n) * L.size));
+  L.scratch = early_scratch != nullptr ? early_scratch : static_cast<uint8_t*>(u4sys->alloc(static_cast<size_t>(n) * L.size));
   auto* entries = static_cast<SortEntry*>(std::malloc(threads * entries_each * sizeof(SortEntry)));
   auto* heaps = static_cast<Cursor*>(std::malloc(threads * heap_each * sizeof(Cursor)));
   L.bounds = static_cast<int32_t*>(std::malloc(static_cast<size_t>(L.parts) * L.chunks * sizeof(int32_t)));
   auto* samples = static_cast<Sample*>(std::malloc(static_cast<size_t>(L.chunks) * kSamples * sizeof(Sample)));
   bool ok = L.scratch != nullptr && entries != nullptr && heaps != nullptr && L.bounds != nullptr && samples != nullptr;
   if (ok) {
+    if (early_scratch != nullptr) L.next = L.chunks;  // every chunk is sorted already
     share(threads, [&L, entries, entries_each](int32_t t) {
       SortEntry* e = entries + t * entries_each;
-      for (int32_t c; (c = L.next.fetch_add(1)) < L.chunks;) sort_chunk(L, c, e);
+      for (int32_t c; (c = L.next.fetch_add(1)) < L.chunks;) sort_chunk(L, chunk_begin(L, c), chunk_end(L, c), e);
     });
     // Splitters: kSamples items evenly spread over each chunk, ordered as the merge
     // orders them (key bytes, then chunk, then place), each standing for its share of

@@ -94,6 +94,12 @@ void s3sort(int32_t n);                  // orders pointers 0 .. n - 1
 // pointer i addressing slot i; false, with nothing changed, when its scratch memory
 // cannot be had (s3sort then serves).
 bool s3sort_large(int32_t n);
+// Chunks of a large run held in memory sorted as the keys are put (see s3sort_large):
+// started by s4init for such a plan, told of each item put, stopped by s4free.
+void s3early_start();
+void s3early_put(int32_t in_memory);
+void s3early_stop();
+bool s3sorting_early();
 // Runs of at least this many items held in memory go to s3sort_large.
 constexpr int32_t S4LARGE_RUN = 65536;
 // The threads a large run held in memory may be sorted on (1 to 64; 1 at start). The

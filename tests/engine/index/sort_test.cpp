@@ -161,6 +161,31 @@ TEST_F(SortTest, LargeRunInMemoryOnAnyNumberOfThreads) {
   }
 }
 
+// A large sort held in memory given up while its chunks are being sorted (s4free in
+// the middle of collecting, or a new s4init): the workers stop, the memory comes back,
+// and the next sort is whole.
+TEST_F(SortTest, LargeRunGivenUpWhileCollecting) {
+  const std::vector<std::string> keys = make_keys(200000, 20, 5);
+  for (int16_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    u4reset_all();
+    arena(40 << 20);
+    s4threads(threads);
+    ASSERT_EQ(s4init(200000, 20, 4), 0);
+    ASSERT_EQ(put_all(std::vector<std::string>(keys.begin(), keys.begin() + 150000)), 0);
+    s4free();
+    EXPECT_EQ(g_arena.free, g_arena.size);
+    ASSERT_EQ(s4init(200000, 20, 4), 0);
+    ASSERT_EQ(put_all(std::vector<std::string>(keys.begin(), keys.begin() + 100000)), 0);
+    ASSERT_EQ(s4init(200000, 20, 4), 0);  // the sort before was never freed
+    ASSERT_EQ(put_all(keys), 0);
+    std::vector<Item> got;
+    ASSERT_TRUE(drain(20, &got));
+    EXPECT_TRUE(got == expected(keys));
+    EXPECT_TRUE(rec.reports.empty());
+  }
+}
+
 // With every key equal the order is the record numbers alone, across all runs.
 TEST_F(SortTest, EqualKeysStayInRecordOrderAcrossRuns) {
   arena(64512);
