@@ -41,6 +41,15 @@ double get_double(const uint8_t* p) {
   return d;
 }
 
+// Asks for 2 MB pages over the part of [p, p + size) that they can cover, before the
+// memory is first touched. Only advice; nothing changes when refused.
+void large_pages(void* p, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const auto from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // Reads a whole file, found as the engine finds files. false with *why set when it
 // cannot be read.
 bool read_whole(const std::string& name, std::vector<uint8_t>* out, std::string* why) {
@@ -58,10 +67,7 @@ bool read_whole(const std::string& name, std::vector<uint8_t>* out, std::string*
   // advice, nothing changes when refused.
   std::vector<uint8_t>().swap(*out);
   out->reserve(size);
-  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-  const auto from = (reinterpret_cast<uintptr_t>(out->data()) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<uintptr_t>(out->data()) + size) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  large_pages(out->data(), size);
   out->assign(size, 0);
   size_t at = 0;
   while (at < out->size()) {
@@ -169,7 +175,10 @@ int check_index(const std::string& name) {
   // far less than fetching each from all over the file while the records are read in
   // order below (at most the file's size again).
   const size_t kl = static_cast<size_t>(h.key_length);
-  std::vector<uint8_t> held_keys((static_cast<size_t>(count) + 1) * kl);
+  // Written before it is read (times says which records have one), so not cleared.
+  const size_t held_size = (static_cast<size_t>(count) + 1) * kl;
+  std::unique_ptr<uint8_t[]> held_keys(new uint8_t[held_size]);
+  large_pages(held_keys.get(), held_size);
   std::vector<uint8_t> times(static_cast<size_t>(count) + 1, 0);
   const uint8_t* base = file.data();
   for (size_t j = 0; j < walk.entries.size(); j++) {
@@ -179,7 +188,7 @@ int check_index(const std::string& name) {
                                         ", outside the table of " + std::to_string(count) + " records");
       continue;
     }
-    if (times[r] == 0) std::memcpy(held_keys.data() + r * kl, base + walk.entries[j] + 4, kl);
+    if (times[r] == 0) std::memcpy(held_keys.get() + r * kl, base + walk.entries[j] + 4, kl);
     if (times[r] == 1) faults.add(Fault::kListedTwice, "record " + std::to_string(r) + " listed twice");
     if (times[r] < 255) times[r]++;
   }
@@ -200,7 +209,7 @@ int check_index(const std::string& name) {
     const uint8_t* key = i4key(x);
     if (key == nullptr) return fail(d4name(), "the key of record " + std::to_string(r) + " cannot be computed");
     if (times[r] > 0) {
-      const uint8_t* held = held_keys.data() + static_cast<size_t>(r) * kl;
+      const uint8_t* held = held_keys.get() + static_cast<size_t>(r) * kl;
       if (compare_keys(h, held, key) != 0)
         faults.add(Fault::kStale, "stale key for record " + std::to_string(r) + ": the index holds " + describe(held) +
                                       ", the record has " + describe(key));
