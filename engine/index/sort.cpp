@@ -249,13 +249,15 @@ void s3sort(int32_t n) {
 // slots and keeps equal keys in slot order, and among equal keys the merge takes the
 // lower chunk first.
 //
-// Threads: with s4threads(n > 1) both steps share their work (chunks, then parts)
-// among up to n threads. A worker only reads the item storage and writes its own
-// chunk's entries and scratch stretch, or its own part of the item storage; it makes
-// no call into the engine or the platform layer and touches no engine state. The
-// calling thread works alongside and joins every worker before s3sort_large returns,
-// so the engine is called from one thread only. When a thread cannot be started its
-// share falls to the threads that run; the result does not depend on how many do.
+// Threads: with s4threads(n > 1) step 1 runs on n - 1 workers while the keys are still
+// being put (see Early below: each chunk as soon as it is full), and step 2 shares its
+// parts among n threads, the calling one included. A worker only reads the item
+// storage and writes its own chunk's entries and scratch stretch, or its own part of
+// the item storage; it makes no call into the engine or the platform layer and touches
+// no engine state. Every worker is joined before s3sort_large returns (or in s4free,
+// when the sort is given up), so the engine is called from one thread only. When a
+// thread cannot be started its share falls to the threads that run; the result does
+// not depend on how many do.
 //
 // Memory beside the arena, for the time of the sort: the scratch area (n x item size
 // bytes, from the platform layer like the arena), and per thread 2 x kChunk entries of 16 bytes (1 MB) plus a merge heap of
