@@ -13,7 +13,11 @@ and prints the ratios dbtk / sort, dbtk / SQLite and check / build, and check's 
 calls dbtk's index sound, and (with --perl) that Perl's XBase::Index lists every entry
 in key order with its record.
 
-usage: dbtk_bench.py [--bin DIR] [--runs N] [--work DIR] [--sizes N,N] [--perl]
+With --before DIR a second dbtk (built from an older revision) builds the same index in
+the same repetitions, alternating with the current one; its check is timed alike, its
+index compared byte for byte, and the ratios after / before are printed.
+
+usage: dbtk_bench.py [--bin DIR] [--before DIR] [--runs N] [--work DIR] [--sizes N,N] [--perl]
 """
 import argparse
 import os
@@ -49,10 +53,6 @@ def timed(argv, cwd, env=None):
     if p.returncode != 0:
         raise RuntimeError("%s failed (%d): %s%s" % (argv, p.returncode, p.stdout.decode(), p.stderr.decode()))
     return elapsed
-
-
-def median_of(runs, fn):
-    return statistics.median(fn() for _ in range(runs))
 
 
 def sqlite_db(table, path):
@@ -97,9 +97,11 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--sizes", default="1000000,5000000")
     ap.add_argument("--perl", action="store_true")
+    ap.add_argument("--before", default=None, help="directory of an older dbtk, timed alongside")
     args = ap.parse_args()
     dbtk = os.path.abspath(os.path.join(args.bin, "dbtk"))
     ixbuild = os.path.abspath(os.path.join(args.bin, "ixbuild"))
+    before = os.path.abspath(os.path.join(args.before, "dbtk")) if args.before else None
     work = args.work or tempfile.mkdtemp(prefix="dbtkbench")
     os.makedirs(work, exist_ok=True)
     sort_env = dict(os.environ, LC_ALL="C")
@@ -113,13 +115,10 @@ def main():
         if not os.path.exists(table):
             gen_table.write_table(n, table)
         name = os.path.basename(table)
-        t_build = median_of(args.runs, lambda: timed([dbtk, "index", name, "K", "NAME"], work))
-        t_check = median_of(args.runs, lambda: timed([dbtk, "check", name, "K"], work))
         keys = os.path.join(work, "keys.txt")
         with open(keys, "wb") as f:
             for k in names(table):
                 f.write(k + b"\n")
-        t_sort = median_of(args.runs, lambda: timed(["sort", keys, "-o", os.path.join(work, "sorted.txt")], work, sort_env))
         db = os.path.join(work, "t%d.sqlite" % n)
         sqlite_db(table, db)
 
@@ -128,22 +127,42 @@ def main():
             timed(["sqlite3", db, "DROP INDEX k;"], work)
             return t
 
-        t_sql = median_of(args.runs, sqlite_once)
+        # Every repetition runs everything once, one after another, so that whatever
+        # else the machine does falls on all alike.
+        builds, checks, old_builds, old_checks, sorts, sqls = [], [], [], [], [], []
+        same = None
+        for _ in range(args.runs):
+            if before:
+                old_builds.append(timed([before, "index", name, "OLDK", "NAME"], work))
+                old_checks.append(timed([before, "check", name, "OLDK"], work))
+            builds.append(timed([dbtk, "index", name, "K", "NAME"], work))
+            checks.append(timed([dbtk, "check", name, "K"], work))
+            sorts.append(timed(["sort", keys, "-o", os.path.join(work, "sorted.txt")], work, sort_env))
+            sqls.append(sqlite_once())
+        t_build, t_check = statistics.median(builds), statistics.median(checks)
+        t_sort, t_sql = statistics.median(sorts), statistics.median(sqls)
+        if before:
+            t_old, t_old_check = statistics.median(old_builds), statistics.median(old_checks)
+            same = open(os.path.join(work, "K.NDX"), "rb").read() == open(os.path.join(work, "OLDK.NDX"), "rb").read()
         print("%9d %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %9.2f %10.3f" % (
             n, t_build, t_sort, t_sql, t_check, t_build / t_sort, t_build / t_sql, t_check / t_build,
             t_check / (n / 1e6)))
+        if before:
+            print("%9s before: dbtk %.3f s (%.2f x sort, %.2f x SQLite), check %.3f s; after / before: index %.2f, "
+                  "check %.2f; same index: %s" % ("", t_old, t_old / t_sort, t_old / t_sql, t_old_check,
+                                                  t_build / t_old, t_check / t_old_check, "yes" if same else "NO"))
         sys.stdout.flush()
 
         check = subprocess.run([dbtk, "check", name, "K"], cwd=work, stdout=subprocess.PIPE, text=True)
         notes.append("%d: dbtk check: %s" % (n, check.stdout.strip()))
         shutil.copy(os.path.join(work, "K.NDX"), os.path.join(work, "OLD.NDX"))
-        before = open(os.path.join(work, "OLD.NDX"), "rb").read()
+        old_bytes = open(os.path.join(work, "OLD.NDX"), "rb").read()
         ix = subprocess.run([ixbuild, name, "OLD", "NAME"], cwd=work, stdout=subprocess.PIPE, text=True)
-        kept = open(os.path.join(work, "OLD.NDX"), "rb").read() == before
+        kept = open(os.path.join(work, "OLD.NDX"), "rb").read() == old_bytes
         notes.append("%d: ixbuild: exit %d, %r; old index kept: %s" % (n, ix.returncode, ix.stdout, kept))
         if args.perl:
             notes.append("%d: Perl XBase::Index: %s" % (n, perl_in_order(work, "K.NDX", table)))
-        for f in (keys, db, os.path.join(work, "sorted.txt")):
+        for f in (keys, db, os.path.join(work, "sorted.txt"), os.path.join(work, "OLDK.NDX")):
             if os.path.exists(f):
                 os.remove(f)
     print()

@@ -2,10 +2,12 @@
 #include "build.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "base/base.h"
 #include "dbtk.h"
 #include "expr/expr.h"
+#include "index/sort.h"
 #include "progress.h"
 #include "table/table.h"
 
@@ -39,6 +41,10 @@ void size_sort_memory(int key_text_length) {
   // Smaller attempts, 1 MB apart, when the system refuses the whole; the sort then
   // spools as it plans.
   m4init(static_cast<int32_t>(bytes), 64512, 1 << 20);
+  // A large table's keys, held in memory, are sorted on up to 8 threads; the index is
+  // the same as from one.
+  const unsigned cores = std::thread::hardware_concurrency();
+  s4threads(static_cast<int16_t>(std::clamp(cores, 1u, 8u)));
 }
 
 int16_t with_progress(int keys_per_block, const std::function<int16_t()>& build) {

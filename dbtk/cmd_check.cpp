@@ -2,6 +2,7 @@
 // tree is walked over the file's own bytes (walk.cpp); the engine computes each
 // record's key, exactly as key maintenance does.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,15 @@ double get_double(const uint8_t* p) {
   return d;
 }
 
+// Asks for 2 MB pages over the part of [p, p + size) that they can cover, before the
+// memory is first touched. Only advice; nothing changes when refused.
+void large_pages(void* p, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const auto from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // Reads a whole file, found as the engine finds files. false with *why set when it
 // cannot be read.
 bool read_whole(const std::string& name, std::vector<uint8_t>* out, std::string* why) {
@@ -51,7 +61,14 @@ bool read_whole(const std::string& name, std::vector<uint8_t>* out, std::string*
     return false;
   }
   const off_t length = ::lseek(fd, 0, SEEK_END);
-  out->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);
+  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  // The check visits the entries in record order, all over the file: large pages spare
+  // it a page-table walk per entry. Asked for before the pages are first touched; only
+  // advice, nothing changes when refused.
+  std::vector<uint8_t>().swap(*out);
+  out->reserve(size);
+  large_pages(out->data(), size);
+  out->assign(size, 0);
   size_t at = 0;
   while (at < out->size()) {
     const ssize_t n = ::pread(fd, out->data() + at, out->size() - at, static_cast<off_t>(at));
@@ -159,7 +176,15 @@ int check_index(const std::string& name) {
   // Every entry's record, and the entry of each record.
   const int32_t count = d4reccount();
   if (count < 0) return fail(table_name(), "its record count cannot be read");
-  std::vector<uint32_t> first(static_cast<size_t>(count) + 1, 0);  // 1 + entry number
+  // The key of each record's first entry, by record number: the entries are met in key
+  // order, which is random in record order, and copying the keys out once here costs
+  // far less than fetching each from all over the file while the records are read in
+  // order below (at most the file's size again).
+  const size_t kl = static_cast<size_t>(h.key_length);
+  // Written before it is read (times says which records have one), so not cleared.
+  const size_t held_size = (static_cast<size_t>(count) + 1) * kl;
+  std::unique_ptr<uint8_t[]> held_keys(new uint8_t[held_size]);
+  large_pages(held_keys.get(), held_size);
   std::vector<uint8_t> times(static_cast<size_t>(count) + 1, 0);
   const uint8_t* base = file.data();
   for (size_t j = 0; j < walk.entries.size(); j++) {
@@ -169,7 +194,7 @@ int check_index(const std::string& name) {
                                         ", outside the table of " + std::to_string(count) + " records");
       continue;
     }
-    if (times[r] == 0) first[r] = static_cast<uint32_t>(j + 1);
+    if (times[r] == 0) std::memcpy(held_keys.get() + r * kl, base + walk.entries[j] + 4, kl);
     if (times[r] == 1) faults.add(Fault::kListedTwice, "record " + std::to_string(r) + " listed twice");
     if (times[r] < 255) times[r]++;
   }
@@ -190,7 +215,7 @@ int check_index(const std::string& name) {
     const uint8_t* key = i4key(x);
     if (key == nullptr) return fail(table_name(), "the key of record " + std::to_string(r) + " cannot be computed");
     if (times[r] > 0) {
-      const uint8_t* held = base + walk.entries[first[r] - 1] + 4;
+      const uint8_t* held = held_keys.get() + static_cast<size_t>(r) * kl;
       if (compare_keys(h, held, key) != 0)
         faults.add(Fault::kStale, "stale key for record " + std::to_string(r) + ": the index holds " + describe(held) +
                                       ", the record has " + describe(key));

@@ -36,11 +36,13 @@ bool start_engine(int64_t arena_bytes) {
 int64_t sort_arena_bytes(int64_t records, int key_length) {
   // Each item is the key and a record number, plus a 4-byte slot in the pointer array.
   const int64_t need = (records + 2) * (key_length + 8) + 65536;
-  // A quarter of the machine's memory at most; the sort spools runs beyond that.
-  int64_t share = int64_t{1} << 30;
+  // An eighth of the machine's memory at most; the sort spools runs beyond that. A sort
+  // held in memory takes about as much again beside the arena while it orders the keys
+  // (its scratch area), so that a build stays within a quarter.
+  int64_t share = int64_t{1} << 29;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) share = static_cast<int64_t>(pages) * page / 4;
+  if (pages > 0 && page > 0) share = static_cast<int64_t>(pages) * page / 8;
   return std::clamp<int64_t>(need, 64512, std::min<int64_t>(share, INT32_MAX & ~int64_t{0xFFFF}));
 }
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -667,8 +668,49 @@ int sys_stream(int fd, bool on) {
   return on ? 0 : put_out(fd, *h);
 }
 
-void* sys_alloc(size_t size) { return std::calloc(1, size); }
-void sys_free(void* block) { std::free(block); }
+// Every block carries a 64-byte head saying how it was taken. Small blocks come from
+// calloc. A large one (an arena sized to a table, a sort's scratch area) is mapped
+// from the system, zero already, and the kernel is asked to back it with 2 MB pages:
+// filling it then costs a page fault per 2 MB instead of per 4 KB.
+namespace {
+constexpr size_t kBlockHead = 64;
+constexpr size_t kMappedFrom = size_t{8} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+struct BlockHead {
+  void* mapping;   // nullptr: taken with calloc
+  size_t length;   // of the mapping
+};
+}  // namespace
+
+void* sys_alloc(size_t size) {
+  if (size > SIZE_MAX - kBlockHead - kHugePage) return nullptr;
+  if (size < kMappedFrom) {
+    auto* p = static_cast<uint8_t*>(std::calloc(1, size + kBlockHead));
+    if (p == nullptr) return nullptr;
+    *reinterpret_cast<BlockHead*>(p) = BlockHead{nullptr, 0};
+    return p + kBlockHead;
+  }
+  const size_t length = size + kBlockHead;
+  void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(mapping);
+  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (start + length) & ~(kHugePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+  auto* p = static_cast<uint8_t*>(mapping);
+  *reinterpret_cast<BlockHead*>(p) = BlockHead{mapping, length};
+  return p + kBlockHead;
+}
+
+void sys_free(void* block) {
+  if (block == nullptr) return;
+  auto* p = static_cast<uint8_t*>(block) - kBlockHead;
+  const BlockHead head = *reinterpret_cast<BlockHead*>(p);
+  if (head.mapping == nullptr)
+    std::free(p);
+  else
+    ::munmap(head.mapping, head.length);
+}
 int64_t sys_now() { return static_cast<int64_t>(::time(nullptr)); }
 bool sys_localtime(int64_t t, struct tm* out) {
   time_t tt = static_cast<time_t>(t);

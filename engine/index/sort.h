@@ -90,6 +90,21 @@ int16_t s3plan(int16_t runs);            // 0, or -1 when the plan does not fit
 int16_t s3spool(int32_t n, int16_t final_run);  // sorts n items and writes the run
 int16_t s3load(int16_t run);             // refills a run's merge buffer; 0 or -1
 void s3sort(int32_t n);                  // orders pointers 0 .. n - 1
+// Puts a large run held in memory (n items) into order in the item storage itself,
+// pointer i addressing slot i; false, with nothing changed, when its scratch memory
+// cannot be had (s3sort then serves).
+bool s3sort_large(int32_t n);
+// Chunks of a large run held in memory sorted as the keys are put (see s3sort_large):
+// started by s4init for such a plan, told of each item put, stopped by s4free.
+void s3early_start();
+void s3early_put(int32_t in_memory);
+void s3early_stop();
+bool s3sorting_early();
+// Runs of at least this many items held in memory go to s3sort_large.
+constexpr int32_t S4LARGE_RUN = 65536;
+// The threads a large run held in memory may be sorted on (1 to 64; 1 at start). The
+// engine is still called from one thread: see s3sort_large.
+void s4threads(int16_t threads);
 
 // Compares two keys of length bytes as unsigned bytes: negative, 0 or positive.
 // Eight bytes at a time, read as big-endian numbers, which is the bytewise order.
@@ -159,6 +174,7 @@ struct SeqWriter {
 // The module's engine-wide state (reset by s3reset).
 struct S4State {
   SortState sort;
+  int16_t threads = 1;  // s4threads
   SeqReader reader;
   SeqWriter writer;
 };

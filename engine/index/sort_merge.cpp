@@ -136,8 +136,10 @@ void s3tree_replay(int16_t r) {
 int16_t s3spool(int32_t n, int16_t final_run) {
   SortState& s = S();
   s.written++;
-  s3sort(n);
-  if (final_run && s.written == 1) {  // everything fitted: hand out from memory
+  // Everything fitted: a large run is put into order in place, else sorted by pointers.
+  const bool in_place = final_run && s.written == 1 && (n >= S4LARGE_RUN || s3sorting_early()) && s3sort_large(n);
+  if (!in_place) s3sort(n);
+  if (final_run && s.written == 1) {  // hand out from memory
     s.planned = 0;
     s.per_run = n;
     return 0;

@@ -118,6 +118,75 @@ TEST_F(SortTest, InMemoryAndSpooledSortsGiveTheSameOrder) {
   }
 }
 
+// A large run held in memory is put into order in cache-sized chunks merged back, on
+// one thread or several: the same order as everywhere else, whatever the thread count.
+TEST_F(SortTest, LargeRunInMemoryOnAnyNumberOfThreads) {
+  enum Shape { kTies, kAscending, kDescending, kAllEqual };
+  struct Case {
+    int count, length;
+    Shape shape;
+  } cases[] = {{S4LARGE_RUN, 20, kTies},   {S4LARGE_RUN - 1, 20, kTies}, {100000, 1, kTies},
+               {100000, 8, kAscending},    {200000, 20, kDescending},    {150000, 30, kTies},
+               {120000, 100, kAllEqual},   {300000, 20, kTies},          {70000, 26, kAscending}};
+  for (const Case& c : cases) {
+    std::vector<std::string> keys;
+    if (c.shape == kTies) {
+      keys = make_keys(c.count, c.length, static_cast<unsigned>(c.count + c.length));
+    } else {
+      for (int i = 0; i < c.count; i++) {
+        // Groups of three equal keys, rising or falling with i, in the last bytes.
+        int v = c.shape == kAllEqual ? 0 : c.shape == kAscending ? i / 3 : (c.count - i) / 3;
+        std::string k(static_cast<size_t>(c.length), 'a');
+        for (int b = c.length - 1, x = v; b >= 0 && b >= c.length - 4; b--, x /= 256)
+          k[static_cast<size_t>(b)] = static_cast<char>(x % 256);
+        keys.push_back(k);
+      }
+    }
+    const std::vector<Item> want = expected(keys);
+    for (int16_t threads : {1, 2, 5, 8}) {
+      SCOPED_TRACE("count " + std::to_string(c.count) + ", key length " + std::to_string(c.length) + ", shape " +
+                   std::to_string(c.shape) + ", threads " + std::to_string(threads));
+      u4reset_all();
+      arena(40 << 20);
+      s4threads(threads);
+      // Planned for more than are put, as a build whose filter skips records plans.
+      ASSERT_EQ(s4init(c.count + 10, static_cast<int16_t>(c.length), 4), 0);
+      ASSERT_EQ(put_all(keys), 0);
+      std::vector<Item> got;
+      ASSERT_TRUE(drain(c.length, &got));
+      EXPECT_TRUE(got == want);
+      EXPECT_TRUE(spool_files().empty());
+      EXPECT_EQ(g_arena.free, g_arena.size);
+      EXPECT_TRUE(rec.reports.empty());
+    }
+  }
+}
+
+// A large sort held in memory given up while its chunks are being sorted (s4free in
+// the middle of collecting, or a new s4init): the workers stop, the memory comes back,
+// and the next sort is whole.
+TEST_F(SortTest, LargeRunGivenUpWhileCollecting) {
+  const std::vector<std::string> keys = make_keys(200000, 20, 5);
+  for (int16_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    u4reset_all();
+    arena(40 << 20);
+    s4threads(threads);
+    ASSERT_EQ(s4init(200000, 20, 4), 0);
+    ASSERT_EQ(put_all(std::vector<std::string>(keys.begin(), keys.begin() + 150000)), 0);
+    s4free();
+    EXPECT_EQ(g_arena.free, g_arena.size);
+    ASSERT_EQ(s4init(200000, 20, 4), 0);
+    ASSERT_EQ(put_all(std::vector<std::string>(keys.begin(), keys.begin() + 100000)), 0);
+    ASSERT_EQ(s4init(200000, 20, 4), 0);  // the sort before was never freed
+    ASSERT_EQ(put_all(keys), 0);
+    std::vector<Item> got;
+    ASSERT_TRUE(drain(20, &got));
+    EXPECT_TRUE(got == expected(keys));
+    EXPECT_TRUE(rec.reports.empty());
+  }
+}
+
 // With every key equal the order is the record numbers alone, across all runs.
 TEST_F(SortTest, EqualKeysStayInRecordOrderAcrossRuns) {
   arena(64512);
