@@ -124,6 +124,7 @@ void w3reset();
 // h4alloc of the same pool is stale after it. h4create makes a pool, h4destroy gives it
 // back; no other call allocates or frees pool memory.
 constexpr int32_t H4LIMIT = 65504;
+constexpr int32_t H4HEADER_BYTES = 8;  // the four header words in front of a pool's records
 
 int16_t h4create(uint8_t** pool, int16_t count, int16_t size, int16_t step);
 // Gives back the memory of a pool made by h4create and sets *pool to nullptr; nothing

@@ -47,7 +47,7 @@ int16_t u4seq_read_init(int16_t file, void* buffer, uint16_t size, int32_t start
     from = start / 1024 * 1024;
   assert(r.capacity == 0 || r.buffer != nullptr);
   if (u4sys->seek(file, from) != from) {
-    u4error(150);
+    u4error(E4SEEK);
     return -1;
   }
   if (r.capacity > 0 && start > from && s3seq_take(nullptr, static_cast<uint16_t>(start - from)) < 0) return -1;

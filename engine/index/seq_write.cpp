@@ -19,7 +19,7 @@ int16_t u4seq_write_init(int16_t file, void* buffer, uint16_t size, int32_t star
   w.capacity = static_cast<uint16_t>(size / 1024 * 1024);
   assert(w.capacity == 0 || w.buffer != nullptr);
   if (u4sys->seek(file, start) != start) {
-    u4error(150);
+    u4error(E4SEEK);
     return -1;
   }
   if (w.capacity == 0)
@@ -59,7 +59,7 @@ int16_t u4seq_flush() {
     w.batch = w.room = w.capacity;
   }
   if (w.file >= 0 && u4sys->stream != nullptr && u4sys->stream(w.file, false) < 0) {
-    u4error(160);
+    u4error(E4WRITE);
     return -1;
   }
   return 0;

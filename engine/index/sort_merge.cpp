@@ -146,7 +146,7 @@ int16_t s3spool(int32_t n, int16_t final_run) {
   }
   if (final_run) s.last = 0;
   if (s.written > s.planned) {
-    u4error(1010);
+    u4error(E4RUNS);
     s4free();
     return -1;
   }
@@ -158,7 +158,7 @@ int16_t s3spool(int32_t n, int16_t final_run) {
       return -1;
     }
     if (u4sys->seek(s.file, 0) != 0) {
-      u4error(150);
+      u4error(E4SEEK);
       s4free();
       return -1;
     }
@@ -176,7 +176,7 @@ int16_t s3spool(int32_t n, int16_t final_run) {
     // Freed before the report: 900 is an internal failure, after which an application's
     // hook may end the program at once, and no spool file may stay behind.
     s4free();
-    u4error(900, "Reindexing a File");
+    u4error(E4MEMORY, "Reindexing a File");
     return -1;
   }
   s.merge_runs = s.planned;
@@ -206,7 +206,7 @@ int16_t s3load(int16_t i) {
   if (amount > s.merge_size) amount = s.merge_size;
   int64_t at = static_cast<int64_t>(d.run) * s.run_size + d.bytes_read;
   if (u4sys->seek(s.file, at) != at) {
-    u4error(150);
+    u4error(E4SEEK);
     s4free();
     return -1;
   }
@@ -216,7 +216,7 @@ int16_t s3load(int16_t i) {
     return -1;
   }
   if (got % s.item_size != 0) {
-    u4error(140, "Temporary Spool File:", s.name);
+    u4error(E4READ, "Temporary Spool File:", s.name);
     s4free();
     return -1;
   }

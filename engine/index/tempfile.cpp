@@ -18,6 +18,6 @@ int16_t u4tempfile(char* name) {
     if (file >= 0) return file;
     t = (t + 1) % 1000000;
   }
-  u4error(100, "Temporary Working File Create");
+  u4error(E4CREATE, "Temporary Working File Create");
   return -1;
 }

@@ -4,7 +4,7 @@
 namespace {
 
 constexpr int32_t kBufferBytes = 65535;  // one buffer stays below 64 KB
-constexpr int32_t kMaxBuffers = (H4LIMIT - 8) / static_cast<int32_t>(sizeof(BufferDesc));
+constexpr int32_t kMaxBuffers = (H4LIMIT - H4HEADER_BYTES) / static_cast<int32_t>(sizeof(BufferDesc));
 
 void drop_descriptors(TableState* t) {
   h4destroy(&t->buffers);
