@@ -22,8 +22,11 @@ int16_t open_table() {
   b[0] = 3;
   b[4] = 1;
   b[8] = static_cast<char>(32 + 3 * 32 + 1);
-  struct F { const char* name; char type; int length, decimals; } fields[] = {
-      {"NAME", 'C', 20, 0}, {"BIRTH", 'D', 8, 0}, {"AMOUNT", 'N', 12, 2}};
+  struct F {
+    const char* name;
+    char type;
+    int length, decimals;
+  } fields[] = {{"NAME", 'C', 20, 0}, {"BIRTH", 'D', 8, 0}, {"AMOUNT", 'N', 12, 2}};
   for (const auto& f : fields) {
     std::string d(32, '\0');
     std::memcpy(d.data(), f.name, std::strlen(f.name));

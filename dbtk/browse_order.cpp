@@ -5,7 +5,6 @@
 
 #include "browse.h"
 #include "index/index.h"
-#include "index/index.h"
 #include "table/table.h"
 
 namespace dbtk {

@@ -27,7 +27,7 @@ constexpr int kMinColumns = 40;
 // Rows that are not records: the title, the column names, their rule and the status.
 constexpr int kFrameRows = 4;
 
-constexpr int32_t kTitleAttr = 0x70;   // black on grey
+constexpr int32_t kTitleAttr = 0x70;  // black on grey
 constexpr int32_t kCursorAttr = 0x70;
 constexpr int32_t kHeadAttr = W4BRIGHT;
 
@@ -160,9 +160,12 @@ class Browser {
     for (size_t i = 0; i < text.size();) {
       size_t n = 1;
       const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0xF0) n = 4;
-      else if (c >= 0xE0) n = 3;
-      else if (c >= 0xC0) n = 2;
+      if (c >= 0xF0)
+        n = 4;
+      else if (c >= 0xE0)
+        n = 3;
+      else if (c >= 0xC0)
+        n = 2;
       if (c < 0x80) {
         out += text[i];
       } else {
@@ -289,15 +292,18 @@ class Browser {
   // fields are cut off at the right.
   std::string line_of(bool header, bool rule, bool* overflow) const {
     std::string s;
-    if (header) s = right("Record", static_cast<size_t>(number_width())) + "  ";
-    else s = std::string(static_cast<size_t>(number_width()), '-') + " -";
+    if (header)
+      s = right("Record", static_cast<size_t>(number_width())) + "  ";
+    else
+      s = std::string(static_cast<size_t>(number_width()), '-') + " -";
     const int n = d4num_fields();
     for (int f = first_field_; f < n; f++) {
       const FieldRecord& fd = d4ptr()->fields[f];
       const size_t w = static_cast<size_t>(column_width(f));
       std::string name(fd.name, strnlen(fd.name, sizeof fd.name));
-      std::string cell = rule ? std::string(w, '-')
-                              : (fd.type == 'N' || fd.type == 'F' ? right(name, w) : name + std::string(w - name.size(), ' '));
+      std::string cell =
+          rule ? std::string(w, '-')
+               : (fd.type == 'N' || fd.type == 'F' ? right(name, w) : name + std::string(w - name.size(), ' '));
       s += " " + table_to_screen(cell);
     }
     if (overflow) *overflow = static_cast<int>(s.size()) > columns_;
@@ -425,15 +431,10 @@ class Browser {
   }
 
   void help() {
-    message("Help", {"Up, Down      one record",
-                     "PgUp, PgDn    one page",
-                     "Home, End     first, last record (in this order)",
-                     "Left, Right   scroll the fields",
+    message("Help", {"Up, Down      one record", "PgUp, PgDn    one page",
+                     "Home, End     first, last record (in this order)", "Left, Right   scroll the fields",
                      order_.natural() ? "/             go to a record number" : "/             seek a key in the index",
-                     "F1            this help",
-                     "q, Esc        quit",
-                     "",
-                     "Any key closes this window."});
+                     "F1            this help", "q, Esc        quit", "", "Any key closes this window."});
   }
 
   // Asks for a text in a small window; false when cancelled.
@@ -606,8 +607,8 @@ int browse(const Options& o) {
     clear_reports();
     index = i4open(o.index.c_str());
     if (index < 0) {
-      const std::string why = index_fault(
-          o.index, reports().empty() ? "the index cannot be opened" : reason(reports().front()));
+      const std::string why =
+          index_fault(o.index, reports().empty() ? "the index cannot be opened" : reason(reports().front()));
       clear_reports();
       say("", why);
       say(o.index, "browsing in natural order instead");

@@ -31,8 +31,8 @@ int run(const IndexArgs& a) {
   // The header keeps 256 bytes of expression; a longer one would be cut, and one of
   // exactly 256 would stand there without the zero byte that readers look for.
   if (a.expression.size() >= I4EXPR_SIZE) {
-    say(completed, "expression is " + std::to_string(a.expression.size()) +
-                       " characters long; an index header holds at most 255");
+    say(completed,
+        "expression is " + std::to_string(a.expression.size()) + " characters long; an index header holds at most 255");
     return kFailed;
   }
   clear_reports();

@@ -73,8 +73,8 @@ int run(const ListArgs& a) {
       clear_reports();
       const uint8_t* v = e4vary(condition.get());
       if (v == nullptr) {
-        fail(table_name(), "expression \"" + a.condition + "\" cannot be evaluated on record " +
-                           std::to_string(d4recno()));
+        fail(table_name(),
+             "expression \"" + a.condition + "\" cannot be evaluated on record " + std::to_string(d4recno()));
         status = kFailed;
         return false;
       }

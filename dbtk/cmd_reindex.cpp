@@ -55,8 +55,8 @@ int run(const ReindexArgs& a) {
 
 void add_reindex(CLI::App& app, int* status) {
   auto args = std::make_shared<ReindexArgs>();
-  auto* sub = app.add_subcommand(
-      "reindex", "Rebuild indexes in place from the expression and unique flag stored in each");
+  auto* sub =
+      app.add_subcommand("reindex", "Rebuild indexes in place from the expression and unique flag stored in each");
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_option("INDEX", args->indexes, "The indexes (.NDX) of the table to rebuild")->required();
   sub->footer(

@@ -30,7 +30,8 @@ bool numeric_key(const std::string& text, char kind, uint8_t* out) {
   double value = 0;
   if (kind == 'D') {
     std::string digits = text;
-    if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-') digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
+    if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-')
+      digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
     if (digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
     if (c4julian(digits.c_str(), &value) < 0) return false;
   } else {
@@ -74,7 +75,8 @@ int run(const SeekArgs& a) {
     if (a.prefix) return usage_error("seek: --prefix works on indexes of character keys only");
     if (!numeric_key(a.key, state->key_kind, key))
       return usage_error("seek: " + name + " has " + (state->key_kind == 'D' ? "date" : "numeric") + " keys: \"" +
-                         a.key + "\" is not " + (state->key_kind == 'D' ? "a date (YYYYMMDD or YYYY-MM-DD)" : "a number"));
+                         a.key + "\" is not " +
+                         (state->key_kind == 'D' ? "a date (YYYYMMDD or YYYY-MM-DD)" : "a number"));
   }
 
   clear_reports();
@@ -86,8 +88,8 @@ int run(const SeekArgs& a) {
   for (int64_t steps = 0; found < 2; steps++) {
     const uint8_t* at = i4keyptr(x);
     if (at == nullptr) break;
-    const bool same = text_key ? std::memcmp(at, key, static_cast<size_t>(length)) == 0
-                               : u4getdouble(at) == u4getdouble(key);
+    const bool same =
+        text_key ? std::memcmp(at, key, static_cast<size_t>(length)) == 0 : u4getdouble(at) == u4getdouble(key);
     if (!same) break;
     if (steps > limit && steps > (limit = walk_limit(x))) {
       say(name, "the index leads round in a loop; run dbtk check");

@@ -13,9 +13,9 @@ struct TableState;
 namespace dbtk {
 
 // Exit statuses of every command.
-constexpr int kDone = 0;     // done, nothing wrong found
-constexpr int kFailed = 1;   // failed, or problems found
-constexpr int kUsage = 2;    // wrong usage
+constexpr int kDone = 0;    // done, nothing wrong found
+constexpr int kFailed = 1;  // failed, or problems found
+constexpr int kUsage = 2;   // wrong usage
 
 // ---------------------------------------------------------------------------
 // Commands. Each command file defines one of these: it adds its subcommand to the
@@ -28,7 +28,7 @@ void add_seek(CLI::App& app, int* status);
 void add_list(CLI::App& app, int* status);
 void add_append(CLI::App& app, int* status);
 void add_update(CLI::App& app, int* status);
-void add_delete(CLI::App& app, int* status);   // delete and undelete
+void add_delete(CLI::App& app, int* status);  // delete and undelete
 void add_pack(CLI::App& app, int* status);
 void add_browse(CLI::App& app, int* status);
 
@@ -144,15 +144,15 @@ enum class Kind {
 };
 struct Value {
   Kind kind;
-  std::string text = "";  // table bytes for kText (not converted); the trimmed stored text
-                        // for kNumber; "true"/"false" for kBool; empty for kNull
+  std::string text = "";     // table bytes for kText (not converted); the trimmed stored text
+                             // for kNumber; "true"/"false" for kBool; empty for kNull
   std::string literal = "";  // kNumber: the number as a JSON literal (".5" as 0.5)
 };
 
 // Options of value reading.
 struct ValueOptions {
-  MemoFile* memo = nullptr;   // where memo text comes from; nullptr: block numbers
-  bool memo_blocks = false;   // print memo block numbers, never the text
+  MemoFile* memo = nullptr;  // where memo text comes from; nullptr: block numbers
+  bool memo_blocks = false;  // print memo block numbers, never the text
 };
 
 // Reads field f (0-based) of the current record of the current table:

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   dbtk::add_pack(app, &status);
   dbtk::add_browse(app, &status);
   // A table or an index named by an empty word would be the file ".DBF" or ".NDX".
-  const CLI::Validator named([](std::string& name) { return name.empty() ? std::string("an empty name names no file") : std::string(); },
-                             "");
+  const CLI::Validator named(
+      [](std::string& name) { return name.empty() ? std::string("an empty name names no file") : std::string(); }, "");
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
     for (CLI::Option* option : sub->get_options())
       if (option->get_name() == "TABLE" || option->get_name() == "INDEX" || option->get_name() == "--index")

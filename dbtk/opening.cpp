@@ -77,8 +77,10 @@ std::string unopenable(const std::string& engine_name) {
   }
   if (S_ISDIR(st.st_mode)) return shown + " is a directory";
   if (::access(found, R_OK | W_OK) != 0)
-    return shown + " is not both readable and writable by this user (dbtk opens every table and index for both, "
-                   "also only to read it): " + std::strerror(errno);
+    return shown +
+           " is not both readable and writable by this user (dbtk opens every table and index for both, "
+           "also only to read it): " +
+           std::strerror(errno);
   return shown + " does not exist or is not readable and writable";
 }
 

@@ -67,11 +67,18 @@ std::string reason(const Report& r) {
   std::string s;
   const std::string e = expression_of(r);
   switch (r.number) {
-    case 100: s = "cannot be created" + (text_at(r, 0).empty() ? std::string() : ": " + uncreatable(text_at(r, 0))); break;
+    case 100:
+      s = "cannot be created" + (text_at(r, 0).empty() ? std::string() : ": " + uncreatable(text_at(r, 0)));
+      break;
     case 120: s = "cannot be opened: " + unopenable(text_at(r, 0)); break;
-    case 140: s = "a read came back short or failed" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;
+    case 140:
+      s = "a read came back short or failed" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")");
+      break;
     case 150: s = "a seek did not arrive where asked"; break;
-    case 160: s = "a write was cut short or failed (is the disk full?)" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")"); break;
+    case 160:
+      s = "a write was cut short or failed (is the disk full?)" +
+          (r.texts.empty() ? std::string() : " (" + joined(r) + ")");
+      break;
     case 200: s = "is not a table: its header cannot be read"; break;
     case 240: s = "no table is open"; break;
     case 260: s = "is not a table: its record length would exceed 32767 bytes"; break;
@@ -80,20 +87,29 @@ std::string reason(const Report& r) {
     case 320: s = "the index header is damaged or its keys are too long for a block"; break;
     case 330: s = "the index already holds this key for this record"; break;
     case 340: s = "the key is already in this unique index"; break;
-    case 360: s = "the stored expression " + quoted(e) + " no longer gives keys of the type and length the header describes"; break;
+    case 360:
+      s = "the stored expression " + quoted(e) + " no longer gives keys of the type and length the header describes";
+      break;
     case 370: s = "expression " + quoted(e) + " gives a key length outside 1 to 100"; break;
     case 400: s = "a lock request failed (" + joined(r) + ")"; break;
     case 450: s = "a lock could not be released"; break;
     case 500: s = "expression " + quoted(e) + " names an alias that is no open table"; break;
     case 515: s = quoted(text_at(r, 0)) + " is not a date"; break;
-    case 520: s = "expression " + quoted(e) + " is malformed: a function argument is followed by neither \",\" nor \")\""; break;
+    case 520:
+      s = "expression " + quoted(e) + " is malformed: a function argument is followed by neither \",\" nor \")\"";
+      break;
     case 530: s = "expression " + quoted(e) + " is incomplete: an operator is left without its operand"; break;
     case 540: s = "expression " + quoted(e) + " is too long or too deeply nested"; break;
-    case 550: s = "expression " + quoted(e) + " has types that do not fit: " + text_at(r, 4) + " cannot take these operands"; break;
+    case 550:
+      s = "expression " + quoted(e) + " has types that do not fit: " + text_at(r, 4) + " cannot take these operands";
+      break;
     case 560: s = "expression " + quoted(e) + " is incomplete: a \")\" is missing"; break;
     case 570: s = "expression " + quoted(e) + " calls a function that does not exist"; break;
     case 575: s = "expression " + quoted(e) + " is malformed: an operator is missing"; break;
-    case 580: s = "expression " + quoted(e) + " is incomplete or names an unknown field: an operand is missing or cannot be read"; break;
+    case 580:
+      s = "expression " + quoted(e) +
+          " is incomplete or names an unknown field: an operand is missing or cannot be read";
+      break;
     case 590: s = "expression " + quoted(e) + " has a string without its closing quote"; break;
     case 595: s = "expression " + quoted(e) + " gives " + text_at(r, 3) + " the wrong number of arguments"; break;
     case 900: s = "out of memory"; break;

@@ -16,7 +16,7 @@ enum class Format { kTable, kCsv, kJsonl };
 // The --format, --fields, --encoding and --memo-blocks options, as typed.
 struct RowOptions {
   std::string format = "table";
-  std::string fields;          // "NAME,CITY": the columns in this order; empty: all
+  std::string fields;  // "NAME,CITY": the columns in this order; empty: all
   std::string encoding = "cp437";
   bool memo_blocks = false;
 };

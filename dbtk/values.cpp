@@ -242,8 +242,7 @@ Value field_value(int f, const ValueOptions& options, std::string* warning) {
       }
       return {Kind::kText, s};
     }
-    default:
-      return {Kind::kText, std::string(reinterpret_cast<const char*>(p), n)};
+    default: return {Kind::kText, std::string(reinterpret_cast<const char*>(p), n)};
   }
 }
 
@@ -294,8 +293,8 @@ void json_string(std::string* out, const std::string& s) {
 }
 
 void csv_field(std::string* out, const std::string& s) {
-  const bool quote = s.find_first_of(",\"\r\n") != std::string::npos ||
-                     (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+  const bool quote =
+      s.find_first_of(",\"\r\n") != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
   if (!quote) {
     *out += s;
     return;

@@ -89,7 +89,8 @@ int compare_keys(const NdxHeader& h, const uint8_t* a, const uint8_t* b) {
 }
 
 std::string read_header(const std::vector<uint8_t>& file, NdxHeader* h) {
-  if (file.size() < kPage) return "the file is shorter than its header page (" + std::to_string(file.size()) + " bytes)";
+  if (file.size() < kPage)
+    return "the file is shorter than its header page (" + std::to_string(file.size()) + " bytes)";
   const uint8_t* p = file.data();
   h->root = static_cast<int32_t>(get32(p));
   h->blocks = static_cast<int32_t>(get32(p + 4));
@@ -110,7 +111,8 @@ std::string read_header(const std::vector<uint8_t>& file, NdxHeader* h) {
   if (h->keys_per_block < 1 || h->keys_per_block * h->entry_size + 8 > static_cast<int>(kPage))
     return n(h->keys_per_block) + " keys of " + n(h->entry_size) + " bytes do not fit in a page";
   if (h->blocks < 2 || static_cast<uint64_t>(h->blocks) * kPage > file.size())
-    return "page count " + n(h->blocks) + " does not fit the file of " + n(static_cast<int64_t>(file.size())) + " bytes";
+    return "page count " + n(h->blocks) + " does not fit the file of " + n(static_cast<int64_t>(file.size())) +
+           " bytes";
   if (h->root < 1 || h->root >= h->blocks) return "root page " + n(h->root) + " is outside the file";
   if (h->expression.empty()) return "there is no index expression";
   return "";

@@ -11,17 +11,17 @@ namespace dbtk {
 
 // Kinds of fault, in the order they are printed.
 enum class Fault {
-  kHeader,        // the header is damaged, or its expression no longer fits the table
-  kOutside,       // a child page outside the file
-  kTwice,         // a page reached twice
-  kCount,         // a key count past what the page holds
-  kOrder,         // keys out of order
-  kSeparator,     // a branch key that is not the last key of the subtree left of it
-  kBadRecord,     // an entry naming a record outside the table
-  kListedTwice,   // a record listed twice
-  kMissing,       // a record without its key
-  kStale,         // an entry whose key is not its record's current key
-  kDuplicate,     // a key listed twice in a unique index
+  kHeader,       // the header is damaged, or its expression no longer fits the table
+  kOutside,      // a child page outside the file
+  kTwice,        // a page reached twice
+  kCount,        // a key count past what the page holds
+  kOrder,        // keys out of order
+  kSeparator,    // a branch key that is not the last key of the subtree left of it
+  kBadRecord,    // an entry naming a record outside the table
+  kListedTwice,  // a record listed twice
+  kMissing,      // a record without its key
+  kStale,        // an entry whose key is not its record's current key
+  kDuplicate,    // a key listed twice in a unique index
   kKinds
 };
 

@@ -25,9 +25,8 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BIRTH", 'D', 8, 0}, {"FLAG", 'L', 1, 0},
-    {"COUNT", 'F', 4, 0}, {"NOTES", 'M', 10, 0}, {"SHORTD", 'D', 3, 0}, {"ODD", 'N', 2, 5},
-    {"WIDE", 'C', 300, 0}, {"DATE", 'D', 8, 0},
+    {"NAME", 'C', 10, 0},  {"AMOUNT", 'N', 8, 2}, {"BIRTH", 'D', 8, 0}, {"FLAG", 'L', 1, 0},   {"COUNT", 'F', 4, 0},
+    {"NOTES", 'M', 10, 0}, {"SHORTD", 'D', 3, 0}, {"ODD", 'N', 2, 5},   {"WIDE", 'C', 300, 0}, {"DATE", 'D', 8, 0},
 };
 
 const char* kRecords[] = {

@@ -12,8 +12,8 @@
 
 #include "base/base.h"
 #include "index/index.h"
-#include "table/table.h"
 #include "private_dir.h"
+#include "table/table.h"
 
 namespace {
 
@@ -34,9 +34,18 @@ bool spool_file_left() {
 
 // Field names of the seed tables; a table without them fails to compile, which is fine.
 const char* const kExpressions[] = {
-    "NAME", "UPPER(NAME)+CITY", "AMOUNT", "BIRTH", "DTOS(BIRTH)", "FLAG",
-    "IIF(FLAG, NAME, CITY)", "STR(AMOUNT,10,2)", "AMOUNT*2", "SUBSTR(NAME,2,3)",
-    "DELETED()", "RECNO()",
+    "NAME",
+    "UPPER(NAME)+CITY",
+    "AMOUNT",
+    "BIRTH",
+    "DTOS(BIRTH)",
+    "FLAG",
+    "IIF(FLAG, NAME, CITY)",
+    "STR(AMOUNT,10,2)",
+    "AMOUNT*2",
+    "SUBSTR(NAME,2,3)",
+    "DELETED()",
+    "RECNO()",
 };
 
 }  // namespace

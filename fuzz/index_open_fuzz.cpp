@@ -10,8 +10,8 @@
 
 #include "base/base.h"
 #include "index/index.h"
-#include "table/table.h"
 #include "private_dir.h"
+#include "table/table.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/base.h"
-#include "table/table.h"
 #include "private_dir.h"
+#include "table/table.h"
 
 namespace {
 

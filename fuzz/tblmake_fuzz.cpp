@@ -2,6 +2,7 @@
 // a private directory. Every input must end in exactly one of: a sound table (and
 // memo file) with nothing printed, or one message, exit status 1 and no file. The
 // same bytes handed over one at a time must give the same outcome.
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "parser.h"
 #include "scan.h"

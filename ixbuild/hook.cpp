@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "index/index.h"
-#include "index/sort.h"
 #include "index/replace.h"
+#include "index/sort.h"
 
 int16_t ixbuild_hook(int16_t number, const char* const* /*texts*/) {
   if (number == E4MEMORY || number == E4POOL_LIMIT || number == E4INTERNAL) {

@@ -99,8 +99,8 @@ class Walk {
         return 1;
       }
       if (seen_.count(child) != 0) {
-        std::fprintf(out_, "Error in page number %ld: pointer to page %ld reaches it a second time\n",
-                     long{f.page}, long{child});
+        std::fprintf(out_, "Error in page number %ld: pointer to page %ld reaches it a second time\n", long{f.page},
+                     long{child});
         return 1;
       }
       if (!enter(child)) return 1;
@@ -186,7 +186,8 @@ std::string ixshow_find(const std::string& name) {
       continue;
     }
     std::vector<std::string> matches;
-    for (fs::directory_iterator it(found.empty() ? fs::path(".") : found, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(found.empty() ? fs::path(".") : found, ec), end; !ec && it != end;
+         it.increment(ec)) {
       std::string entry = it->path().filename().string();
       if (same_but_case(entry, text)) matches.push_back(std::move(entry));
     }

@@ -146,8 +146,7 @@ bool Parser::type() {
     case 'M':
       if (!fixed_length(10, "Length of a memo field must be 10")) return false;
       break;
-    default:
-      return in_.line_error("Unrecognized field type");
+    default: return in_.line_error("Unrecognized field type");
   }
   return add_field();
 }

@@ -16,9 +16,7 @@ long read_file(void* ctx, uint8_t* buf, size_t n) {
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_word(int c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
-}
+bool is_word(int c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 }  // namespace

@@ -83,8 +83,7 @@ bool write_table(const std::string& name, const FieldList& fields, bool& has_mem
   put16(header + 10, length_sum + 1);
 
   bool ok = put(f, header, sizeof header);
-  for (const FieldNode* n = fields.first(); ok && n != nullptr; n = n->next)
-    ok = put(f, n->image, descriptor_size);
+  for (const FieldNode* n = fields.first(); ok && n != nullptr; n = n->next) ok = put(f, n->image, descriptor_size);
   const uint8_t tail[2] = {terminator, end_of_file};
   ok = ok && put(f, tail, sizeof tail);
   ok = std::fclose(f) == 0 && ok;

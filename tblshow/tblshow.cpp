@@ -82,7 +82,8 @@ std::string tblshow_find(const std::string& name) {
       continue;
     }
     std::vector<std::string> matches;
-    for (fs::directory_iterator it(found.empty() ? fs::path(".") : found, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(found.empty() ? fs::path(".") : found, ec), end; !ec && it != end;
+         it.increment(ec)) {
       std::string entry = it->path().filename().string();
       if (same_but_case(entry, text)) matches.push_back(std::move(entry));
     }

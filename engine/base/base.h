@@ -30,40 +30,40 @@ using U4ErrorHook = int16_t (*)(int16_t number, const char* const* texts);
 // Error numbers: every number the engine reports, with what it means. The context
 // texts of each are given where the report is made.
 enum U4Error : int16_t {
-  E4CREATE = 100,         // a file cannot be created; the index is open and must be new; no current table
-  E4OPEN = 120,           // an existing file cannot be opened
-  E4READ = 140,           // a read returned less than was asked, or failed
-  E4SEEK = 150,           // a seek did not arrive where asked
-  E4WRITE = 160,          // a write wrote less than was asked
-  E4TABLE_HEADER = 200,   // a table's header cannot be read
-  E4NO_TABLE = 240,       // an operation needs a current table and none is selected
-  E4RECORD_LENGTH = 260,  // a table's record length would exceed 32767
-  E4FIELD_NAME = 270,     // a field name is empty, or no field has that name
-  E4INDEX_CLOSE = 310,    // closing an index fails
-  E4INDEX_HEADER = 320,   // an index's key records do not fit a block (or its header is unusable)
-  E4ENTRY_EXISTS = 330,   // adding a key finds the same key for the same record already there
-  E4UNIQUE = 340,         // a key already in a unique index, with the duplicate-key error flag set
-  E4KEY_MISMATCH = 360,   // an opened index's stored expression gives keys its header does not hold
-  E4KEY_LENGTH = 370,     // an index expression's key length is not 1 to 100
-  E4LOCK = 400,           // a lock request failed for a reason other than someone else's lock
-  E4UNLOCK = 450,         // an unlock request failed
-  E4ALIAS = 500,          // the alias before "->" names no open table
-  E4DATE = 515,           // a date text cannot be converted to a day number
-  E4ARGUMENT_END = 520,   // after a function argument comes neither "," nor ")"
-  E4OPERATORS_LEFT = 530, // operators are left over at the end of a compile
-  E4CAPACITY = 540,       // an expression exceeds a fixed capacity of compilation or evaluation
-  E4TYPES = 550,          // no variant of an operator or function fits its argument types
-  E4PARENTHESIS = 560,    // a ")" is missing, or the text ends inside an argument list
-  E4FUNCTION = 570,       // a name followed by "(" is no function name
-  E4OPERATOR = 575,       // an operator is expected and none is there
-  E4OPERAND = 580,        // an operand cannot be read
-  E4STRING = 590,         // a string constant has no closing delimiter
-  E4ARGUMENT_COUNT = 595, // a function has the wrong number of arguments
-  E4MEMORY = 900,         // memory cannot be allocated, or the sort plan leaves no room per run
-  E4POOL_LIMIT = 920,     // a handle pool would grow beyond 65,504 bytes
-  E4INTERNAL = 950,       // an internal consistency check failed
-  E4BUILD_MEMORY = 1000,  // not enough memory for the level buffers or the sort of a build
-  E4RUNS = 1010,          // the key sort has written more runs than it planned
+  E4CREATE = 100,          // a file cannot be created; the index is open and must be new; no current table
+  E4OPEN = 120,            // an existing file cannot be opened
+  E4READ = 140,            // a read returned less than was asked, or failed
+  E4SEEK = 150,            // a seek did not arrive where asked
+  E4WRITE = 160,           // a write wrote less than was asked
+  E4TABLE_HEADER = 200,    // a table's header cannot be read
+  E4NO_TABLE = 240,        // an operation needs a current table and none is selected
+  E4RECORD_LENGTH = 260,   // a table's record length would exceed 32767
+  E4FIELD_NAME = 270,      // a field name is empty, or no field has that name
+  E4INDEX_CLOSE = 310,     // closing an index fails
+  E4INDEX_HEADER = 320,    // an index's key records do not fit a block (or its header is unusable)
+  E4ENTRY_EXISTS = 330,    // adding a key finds the same key for the same record already there
+  E4UNIQUE = 340,          // a key already in a unique index, with the duplicate-key error flag set
+  E4KEY_MISMATCH = 360,    // an opened index's stored expression gives keys its header does not hold
+  E4KEY_LENGTH = 370,      // an index expression's key length is not 1 to 100
+  E4LOCK = 400,            // a lock request failed for a reason other than someone else's lock
+  E4UNLOCK = 450,          // an unlock request failed
+  E4ALIAS = 500,           // the alias before "->" names no open table
+  E4DATE = 515,            // a date text cannot be converted to a day number
+  E4ARGUMENT_END = 520,    // after a function argument comes neither "," nor ")"
+  E4OPERATORS_LEFT = 530,  // operators are left over at the end of a compile
+  E4CAPACITY = 540,        // an expression exceeds a fixed capacity of compilation or evaluation
+  E4TYPES = 550,           // no variant of an operator or function fits its argument types
+  E4PARENTHESIS = 560,     // a ")" is missing, or the text ends inside an argument list
+  E4FUNCTION = 570,        // a name followed by "(" is no function name
+  E4OPERATOR = 575,        // an operator is expected and none is there
+  E4OPERAND = 580,         // an operand cannot be read
+  E4STRING = 590,          // a string constant has no closing delimiter
+  E4ARGUMENT_COUNT = 595,  // a function has the wrong number of arguments
+  E4MEMORY = 900,          // memory cannot be allocated, or the sort plan leaves no room per run
+  E4POOL_LIMIT = 920,      // a handle pool would grow beyond 65,504 bytes
+  E4INTERNAL = 950,        // an internal consistency check failed
+  E4BUILD_MEMORY = 1000,   // not enough memory for the level buffers or the sort of a build
+  E4RUNS = 1010,           // the key sort has written more runs than it planned
 };
 
 // Installs the application's hook (nullptr: reports are only stored); returns the old one.
@@ -80,12 +80,12 @@ inline int16_t u4error(int16_t number, Texts... texts) {
 // ---------------------------------------------------------------------------
 // Engine-wide state and settings.
 struct EngineSettings {
-  int16_t lock_wait = 1;       // lock requests wait for a busy lock
-  int16_t read_lock = 1;       // what making a record current locks
-  int16_t dup_error = 0;       // a duplicate key in a unique index is an error
-  int16_t steal_cursor = -1;   // index from which block buffers are taken next
-  int16_t spare_limit = 20;    // spare limit given to each new index
-  int16_t key_decimals = 2;    // decimals of the key text of a computed number
+  int16_t lock_wait = 1;      // lock requests wait for a busy lock
+  int16_t read_lock = 1;      // what making a record current locks
+  int16_t dup_error = 0;      // a duplicate key in a unique index is an error
+  int16_t steal_cursor = -1;  // index from which block buffers are taken next
+  int16_t spare_limit = 20;   // spare limit given to each new index
+  int16_t key_decimals = 2;   // decimals of the key text of a computed number
 };
 
 struct EngineState {
@@ -96,7 +96,7 @@ struct EngineState {
   int16_t table_head = -1;        // open-table chain, newest first
   int16_t current = -1;           // current table
   int16_t last_error = -1;
-  uint8_t* work = nullptr;        // expression work buffer
+  uint8_t* work = nullptr;  // expression work buffer
   int32_t work_size = -1;
   EngineSettings settings;
 };
@@ -142,9 +142,7 @@ int16_t h4first_free(const uint8_t* pool);
 int16_t h4count(const uint8_t* pool);
 int16_t h4size(const uint8_t* pool);
 int16_t h4step(const uint8_t* pool);
-inline uint8_t* h4record(uint8_t* pool, int16_t handle) {
-  return pool + static_cast<ptrdiff_t>(handle) * h4size(pool);
-}
+inline uint8_t* h4record(uint8_t* pool, int16_t handle) { return pool + static_cast<ptrdiff_t>(handle) * h4size(pool); }
 template <class T>
 inline T* h4rec(uint8_t* pool, int16_t handle) {
   return reinterpret_cast<T*>(h4record(pool, handle));
@@ -203,9 +201,9 @@ void* m4alloc(int32_t count, uint16_t element_size);
 
 // Record buffer cache.
 struct BufferDesc {
-  int16_t prev, next;   // dirty chain links
-  int32_t first;        // first record held, -1 when empty
-  int32_t last;         // last record held, -1 when empty
+  int16_t prev, next;  // dirty chain links
+  int32_t first;       // first record held, -1 when empty
+  int32_t last;        // last record held, -1 when empty
   int16_t dirty;
 };
 int16_t d4buffers_setup();
@@ -230,8 +228,8 @@ int16_t u4write(int16_t file, const void* address, int32_t count);
 // Little-endian access to file bytes.
 inline uint16_t u4get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t u4get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void u4put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);

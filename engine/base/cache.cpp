@@ -136,8 +136,8 @@ int16_t d3buffer_append(TableState* t, int32_t record) {
   assert(has_cache(t));
   int16_t i = buffer_of(t, record);
   BufferDesc* d = desc(t, i);
-  bool continues = d->last >= 1 && d->last + 1 == record &&
-                   record / t->records_per_buffer == d->first / t->records_per_buffer;
+  bool continues =
+      d->last >= 1 && d->last + 1 == record && record / t->records_per_buffer == d->first / t->records_per_buffer;
   if (continues) {
     d->last = record;
   } else {

@@ -18,8 +18,8 @@ void u4name_ext(char* dest, const char* name, const char* ext) {
 }
 
 int16_t u4name_char(unsigned char c) {
-  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-          c == ':' || c == '\\' || c == '_')
+  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+          c == '\\' || c == '_')
              ? 1
              : 0;
 }

@@ -58,7 +58,8 @@ bool grow(uint8_t** pool) {
   std::memcpy(block, old - 8, static_cast<size_t>(count) * size + 8);
   u4free(old - 8);
   uint8_t* fresh = block + 8;
-  for (int16_t k = 0; k < step; k++) set_prev(fresh, static_cast<int16_t>(count + k), static_cast<int16_t>(count + k + 1));
+  for (int16_t k = 0; k < step; k++)
+    set_prev(fresh, static_cast<int16_t>(count + k), static_cast<int16_t>(count + k + 1));
   set_word(fresh - 6, static_cast<int16_t>(count + step));
   *pool = fresh;
   return true;

@@ -10,11 +10,11 @@ struct U4Sys {
   // Files. Names are looked up case-insensitively, one path component at a time
   // (an existing "customer.dbf" answers to "CUSTOMER.DBF"); a file that does not exist
   // yet is created under the name given. Each returns -1 with errno set on failure.
-  int (*open)(const char* name);                  // existing file, read/write, shared
-  int (*create)(const char* name, bool exclusive); // new file; exclusive fails if it exists
+  int (*open)(const char* name);                    // existing file, read/write, shared
+  int (*create)(const char* name, bool exclusive);  // new file; exclusive fails if it exists
   int (*remove)(const char* name);
   int (*close)(int fd);
-  int64_t (*seek)(int fd, int64_t offset);         // absolute; returns the new position
+  int64_t (*seek)(int fd, int64_t offset);  // absolute; returns the new position
   int64_t (*read)(int fd, void* buf, size_t count);
   int64_t (*write)(int fd, const void* buf, size_t count);
   int64_t (*length)(int fd);

@@ -157,7 +157,7 @@ struct Handle {
   ino_t inode = 0;
   std::vector<Window> windows;  // sorted by start, disjoint
   size_t window_bytes = 0;
-  size_t last = 0;  // the window that served the last read (may be out of range)
+  size_t last = 0;       // the window that served the last read (may be out of range)
   bool advised = false;  // the kernel was told of a sequential scan
   // Ends of recent reads that went to the file, an open-addressed set keyed by offset,
   // valid while their generation is the handle's: a read starting at one of them
@@ -677,8 +677,8 @@ constexpr size_t kBlockHead = 64;
 constexpr size_t kMappedFrom = size_t{8} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
 struct BlockHead {
-  void* mapping;   // nullptr: taken with calloc
-  size_t length;   // of the mapping
+  void* mapping;  // nullptr: taken with calloc
+  size_t length;  // of the mapping
 };
 }  // namespace
 
@@ -846,10 +846,10 @@ int sys_key_read(int timeout_ms) {
 
 }  // namespace
 
-U4Sys u4sys_posix = {sys_open, sys_create, sys_remove, sys_close, sys_seek,  sys_read,   sys_write,
-                     sys_length, sys_set_length, sys_lock, sys_unlock, sys_alloc, sys_free, sys_now,
-                     sys_localtime, sys_video_mode, sys_term_write, sys_key_read, sys_stream, sys_rename,
-                     sys_sync, sys_term_size, sys_term_session};
+U4Sys u4sys_posix = {sys_open,   sys_create, sys_remove,     sys_close,      sys_seek,        sys_read,
+                     sys_write,  sys_length, sys_set_length, sys_lock,       sys_unlock,      sys_alloc,
+                     sys_free,   sys_now,    sys_localtime,  sys_video_mode, sys_term_write,  sys_key_read,
+                     sys_stream, sys_rename, sys_sync,       sys_term_size,  sys_term_session};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {

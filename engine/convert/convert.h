@@ -27,9 +27,7 @@ constexpr int32_t C4JULIAN_BASE = 1721425;  // the day before 0001-01-01
 // 0: *day set; -2: all blank, *day = 1.0E100; -1: no valid date, *day unchanged.
 // Reports nothing.
 int16_t c4julian(const uint8_t* text, double* day);
-inline int16_t c4julian(const char* text, double* day) {
-  return c4julian(reinterpret_cast<const uint8_t*>(text), day);
-}
+inline int16_t c4julian(const char* text, double* day) { return c4julian(reinterpret_cast<const uint8_t*>(text), day); }
 
 // The day number of a date field's eight characters, for reading a field as a value:
 // a blank date and also a text that holds no valid date both read as 1.0E100.
@@ -40,9 +38,7 @@ double c4julian_field(const uint8_t* text);
 // "****". 0, or -1 after reporting 950 "C3DT_DBF" when the day cannot be placed
 // in a month (an internal failure).
 int16_t c3dt_dbf(uint8_t* out, double day);
-inline int16_t c3dt_dbf(char* out, double day) {
-  return c3dt_dbf(reinterpret_cast<uint8_t*>(out), day);
-}
+inline int16_t c3dt_dbf(char* out, double day) { return c3dt_dbf(reinterpret_cast<uint8_t*>(out), day); }
 
 // Day of the year 1 to 366, or -1 when year < 0 or the month or day does not exist.
 int16_t c3day_of_year(int16_t year, int16_t month, int16_t day);

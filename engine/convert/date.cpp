@@ -45,8 +45,8 @@ bool all_blank(const uint8_t* text, int count) {
 int16_t c3day_of_year(int16_t year, int16_t month, int16_t day) {
   if (year < 0 || month < 1 || month > 12 || day < 1) return -1;
   const bool leap = leap_year(year);
-  const int16_t length = static_cast<int16_t>(kDaysBefore[month + 1] - kDaysBefore[month] +
-                                              (leap && month == 2 ? 1 : 0));
+  const int16_t length =
+      static_cast<int16_t>(kDaysBefore[month + 1] - kDaysBefore[month] + (leap && month == 2 ? 1 : 0));
   if (day > length) return -1;
   return static_cast<int16_t>(kDaysBefore[month] + day + (leap && month > 2 ? 1 : 0));
 }

@@ -44,8 +44,7 @@ int16_t read_field(int16_t kind, const uint8_t* leaf, int16_t& depth) {
     case 5: {
       if (e3room(e, f->length) < 0) return -1;
       std::memcpy(e->value, bytes, f->length);
-      if (kind == 5 && f->decimals > 0 && f->decimals < f->length)
-        e->value[f->length - f->decimals - 1] = '.';
+      if (kind == 5 && f->decimals > 0 && f->decimals < f->length) e->value[f->length - f->decimals - 1] = '.';
       push(depth, type, f->length);
       return 0;
     }
@@ -217,17 +216,14 @@ uint8_t* e4key(const uint8_t* compiled) {
       g_expr.result_length = 17;
       v[17] = 0;
       break;
-    case 'n':
-      field_key(v, g_expr.result_length);
-      break;
+    case 'n': field_key(v, g_expr.result_length); break;
     case 'd':
       if (c3dt_dbf(v, e3getd(v)) < 0) return nullptr;
       g_expr.result_type = 'D';
       g_expr.result_length = 8;
       v[8] = 0;
       break;
-    default:
-      break;
+    default: break;
   }
   return v;
 }

@@ -9,20 +9,56 @@
 // What a row of the operator table computes. Rows of one group share an operation,
 // except the two text rows of "+" and "-".
 enum class E3Op : uint8_t {
-  leaf, true_, false_, not_, power, ne, ge, le, add, concat, sub, concat_trim, mul, div,
-  contains, eq, gt, lt, or_, and_, stod, ctod, dtos, dtoc, date, day, month, year,
-  deleted, del, iif, reccount, recno, str, substr, time, upper, val, end
+  leaf,
+  true_,
+  false_,
+  not_,
+  power,
+  ne,
+  ge,
+  le,
+  add,
+  concat,
+  sub,
+  concat_trim,
+  mul,
+  div,
+  contains,
+  eq,
+  gt,
+  lt,
+  or_,
+  and_,
+  stod,
+  ctod,
+  dtos,
+  dtoc,
+  date,
+  day,
+  month,
+  year,
+  deleted,
+  del,
+  iif,
+  reccount,
+  recno,
+  str,
+  substr,
+  time,
+  upper,
+  val,
+  end
 };
 
 struct E3Row {
-  int16_t group;        // rows of one group are alternatives; -1 ends the table
+  int16_t group;  // rows of one group are alternatives; -1 ends the table
   int16_t name_length;
-  char name[12];        // upper case, zero-padded
+  char name[12];  // upper case, zero-padded
   E3Op op;
-  int16_t priority;     // binary operators (rows 13 to 48) only
-  int16_t result;       // type letter
+  int16_t priority;  // binary operators (rows 13 to 48) only
+  int16_t result;    // type letter
   int16_t arg_count;
-  int16_t args[3];      // type letters, 0 where unused
+  int16_t args[3];  // type letters, 0 where unused
 };
 
 // The operator table; its row positions are the entry indexes stored in compiled code.
@@ -55,21 +91,21 @@ constexpr int E3EVAL_STACK_MAX = 19;  // evaluation entries
 
 // One pending value of an evaluation.
 struct E3Entry {
-  uint8_t* value;   // start of its bytes in the work buffer
-  int16_t type;     // type letter
-  int16_t length;   // bytes; -1 marks a failed operation
+  uint8_t* value;  // start of its bytes in the work buffer
+  int16_t type;    // type letter
+  int16_t length;  // bytes; -1 marks a failed operation
 };
 
 struct ExprState {
   // Compile.
-  const char* text = nullptr;   // expression being compiled or evaluated (error context)
-  const char* scan = nullptr;   // scan position in the text
-  int32_t out_length = 0;       // bytes of compiled code in the work buffer
-  int32_t out_limit = 0;        // work size - 128
-  int16_t stack_depth = 0;      // operator stack entries
+  const char* text = nullptr;  // expression being compiled or evaluated (error context)
+  const char* scan = nullptr;  // scan position in the text
+  int32_t out_length = 0;      // bytes of compiled code in the work buffer
+  int32_t out_limit = 0;       // work size - 128
+  int16_t stack_depth = 0;     // operator stack entries
   // Evaluation.
-  int16_t table = -1;           // the expression's table (DELETED, DEL, RECNO, RECCOUNT)
-  int32_t free = 0;             // work buffer bytes not used by pending values
+  int16_t table = -1;  // the expression's table (DELETED, DEL, RECNO, RECCOUNT)
+  int32_t free = 0;    // work buffer bytes not used by pending values
   E3Entry entries[E3EVAL_STACK_MAX + 1] = {};
   // Last result.
   int16_t result_type = 0;

@@ -42,8 +42,7 @@ int16_t compare(const E3Entry* a, const E3Entry* b) {
         if (a->value[i] != b->value[i]) return a->value[i] < b->value[i] ? -1 : 1;
       return a->length < b->length ? -1 : 0;
     }
-    case 'L':
-      return (e3getl(a->value) != 0) != (e3getl(b->value) != 0) ? 1 : 0;
+    case 'L': return (e3getl(a->value) != 0) != (e3getl(b->value) != 0) ? 1 : 0;
     default: {
       const double x = e3getd(a->value), y = e3getd(b->value);
       return x < y ? -1 : (x > y ? 1 : 0);
@@ -166,9 +165,7 @@ void e3run(int16_t row, E3Entry* a) {
       if (e3room(a, 2) < 0) return;
       logical(a, e3rows[row].op == E3Op::true_);
       return;
-    case E3Op::not_:
-      logical(a, e3getl(a->value) == 0);
-      return;
+    case E3Op::not_: logical(a, e3getl(a->value) == 0); return;
     case E3Op::power: {
       const double x = e3getd(a->value), y = e3getd(b->value);
       number(a, 'N', checked(std::pow(x, y)));
@@ -188,8 +185,11 @@ void e3run(int16_t row, E3Entry* a) {
       if (e3room(a, 2) < 0) return;
       const int16_t v = compare(a, b);
       const E3Op op = e3rows[row].op;
-      logical(a, op == E3Op::eq ? v == 0 : op == E3Op::gt ? v > 0 : op == E3Op::lt ? v < 0
-                 : op == E3Op::ge ? v >= 0 : v <= 0);
+      logical(a, op == E3Op::eq   ? v == 0
+                 : op == E3Op::gt ? v > 0
+                 : op == E3Op::lt ? v < 0
+                 : op == E3Op::ge ? v >= 0
+                                  : v <= 0);
       return;
     }
     case E3Op::add: {
@@ -197,20 +197,14 @@ void e3run(int16_t row, E3Entry* a) {
       number(a, type, checked(e3getd(a->value) + e3getd(b->value)));
       return;
     }
-    case E3Op::concat:
-      set(a, 'C', static_cast<int16_t>(a->length + b->length));
-      return;
+    case E3Op::concat: set(a, 'C', static_cast<int16_t>(a->length + b->length)); return;
     case E3Op::sub: {
       const int16_t type = a->type == b->type ? 'N' : 'd';
       number(a, type, checked(e3getd(a->value) - e3getd(b->value)));
       return;
     }
-    case E3Op::concat_trim:
-      concat_trim(a);
-      return;
-    case E3Op::mul:
-      number(a, 'N', checked(e3getd(a->value) * e3getd(b->value)));
-      return;
+    case E3Op::concat_trim: concat_trim(a); return;
+    case E3Op::mul: number(a, 'N', checked(e3getd(a->value) * e3getd(b->value))); return;
     case E3Op::div: {
       const double y = e3getd(b->value);
       number(a, 'N', y == 0 ? 0.0 : checked(e3getd(a->value) / y));
@@ -221,12 +215,8 @@ void e3run(int16_t row, E3Entry* a) {
       logical(a, contains(a, b));
       return;
     }
-    case E3Op::or_:
-      logical(a, e3getl(a->value) != 0 || e3getl(b->value) != 0);
-      return;
-    case E3Op::and_:
-      logical(a, e3getl(a->value) != 0 && e3getl(b->value) != 0);
-      return;
+    case E3Op::or_: logical(a, e3getl(a->value) != 0 || e3getl(b->value) != 0); return;
+    case E3Op::and_: logical(a, e3getl(a->value) != 0 && e3getl(b->value) != 0); return;
     case E3Op::stod: {
       if (e3room(a, 8) < 0) return;
       char date[9];
@@ -241,9 +231,7 @@ void e3run(int16_t row, E3Entry* a) {
       day_number(a, c4dt_unformat(text, "MM/DD/YY"));
       return;
     }
-    case E3Op::dtos:
-      as_date_text(a);
-      return;
+    case E3Op::dtos: as_date_text(a); return;
     case E3Op::dtoc: {
       if (!as_date_text(a)) return;
       char date[9];
@@ -307,12 +295,8 @@ void e3run(int16_t row, E3Entry* a) {
       number(a, 'N', t != nullptr ? t->recno : 0);
       return;
     }
-    case E3Op::str:
-      str(a);
-      return;
-    case E3Op::substr:
-      substr(a);
-      return;
+    case E3Op::str: str(a); return;
+    case E3Op::substr: substr(a); return;
     case E3Op::time:
       if (e3room(a, 8) < 0) return;
       time_of_day(a);
@@ -330,8 +314,7 @@ void e3run(int16_t row, E3Entry* a) {
       return;
     }
     case E3Op::leaf:
-    case E3Op::end:
-      break;
+    case E3Op::end: break;
   }
   assert(false && "operand rows are read by the evaluator");
 }

@@ -235,8 +235,7 @@ int16_t e3operand() {
     if (e3emit_number(value) < 0) return -1;
     // A point right before .AND., .OR. or .NOT. belongs to the operator: 5.AND.X.
     if (end > g_expr.scan &&
-        (starts_with_word(end - 1, ".AND.") || starts_with_word(end - 1, ".OR.") ||
-         starts_with_word(end - 1, ".NOT.")))
+        (starts_with_word(end - 1, ".AND.") || starts_with_word(end - 1, ".OR.") || starts_with_word(end - 1, ".NOT.")))
       end--;
     g_expr.scan = end;
     return 0;
@@ -314,8 +313,7 @@ int16_t e3lookup(const char* text, int16_t length, int16_t first, int16_t last) 
     if (row.name[0] != copy[0]) continue;
     int16_t size = row.name_length;
     if (!given) {
-      if (size > 0 && size <= length && std::memcmp(row.name, copy, static_cast<size_t>(size)) == 0)
-        return r;
+      if (size > 0 && size <= length && std::memcmp(row.name, copy, static_cast<size_t>(size)) == 0) return r;
     } else if (length <= size && std::memcmp(row.name, copy, static_cast<size_t>(length)) == 0 &&
                (length >= 4 || length == size)) {
       return r;
@@ -342,8 +340,7 @@ int32_t f4ref(const char* name) {
   }
   for (int16_t i = 0; i < table->field_count; i++) {
     const char* stored = table->fields[i].name;
-    if (std::memcmp(stored, wanted, static_cast<size_t>(n)) == 0 &&
-        (n == 10 || stored[n] == ' ' || stored[n] == 0))
+    if (std::memcmp(stored, wanted, static_cast<size_t>(n)) == 0 && (n == 10 || stored[n] == ' ' || stored[n] == 0))
       return (static_cast<int32_t>(g_engine.current) << 16) | static_cast<uint16_t>(i);
   }
   u4error(E4FIELD_NAME, name);

@@ -101,8 +101,7 @@ int16_t b4down(int16_t index, int16_t where) {
     x = i3index(index);
     BlockBuffer* b = b3buffer(h);
     int64_t offset = static_cast<int64_t>(wanted) * I4BLOCK_SIZE;
-    bool ok = u4sys->seek(x->file, offset) == offset &&
-              u4sys->read(x->file, b->image, I4BLOCK_SIZE) == I4BLOCK_SIZE;
+    bool ok = u4sys->seek(x->file, offset) == offset && u4sys->read(x->file, b->image, I4BLOCK_SIZE) == I4BLOCK_SIZE;
     if (!ok) {
       u4error(E4READ, x->name);
       // The buffer holds no block: give it back, so the path stays as it was.

@@ -67,9 +67,9 @@ struct IndexState {
   int16_t spare_newest;  // newest buffer (the chain's first record), -1 when empty
   int16_t spare_count;
   int16_t spare_limit;
-  char key_kind;         // 'C', 'N', 'D', or the expression's type letter unchanged
+  char key_kind;  // 'C', 'N', 'D', or the expression's type letter unchanged
   I4Filter filter;
-  int32_t seen;          // change counter as this process last read or wrote it
+  int32_t seen;  // change counter as this process last read or wrote it
   uint8_t header[I4HEADER_SIZE];
 };
 
@@ -78,8 +78,8 @@ struct IndexState {
 struct BlockBuffer {
   int16_t prev, next;
   int16_t dirty;
-  int32_t block;         // which block of the file the image holds
-  int16_t position;      // current entry: 0..key count; key count + 1 past the end
+  int32_t block;     // which block of the file the image holds
+  int16_t position;  // current entry: 0..key count; key count + 1 past the end
   uint8_t image[I4BLOCK_SIZE];
 };
 
@@ -129,12 +129,12 @@ int16_t b4release(int16_t index);
 // keys do not have the type and length of the header. -2 when the index lock is busy
 // and the lock-wait setting is 0.
 int16_t i4open(const char* name);
-int16_t i4close(int16_t index);             // 0, or -1 (310, or a failed write-back)
-int16_t i4lookup(const char* name);         // an open index of any table by file name, or -1
-int16_t i4select(int16_t index);            // returns the previously selected index
+int16_t i4close(int16_t index);      // 0, or -1 (310, or a failed write-back)
+int16_t i4lookup(const char* name);  // an open index of any table by file name, or -1
+int16_t i4select(int16_t index);     // returns the previously selected index
 void i4deselect();
-int16_t i4current();                        // selected index, else first index, else -1
-void i4set_filter(I4Filter filter);         // on i4current, when there is one
+int16_t i4current();                 // selected index, else first index, else -1
+void i4set_filter(I4Filter filter);  // on i4current, when there is one
 
 // ---------------------------------------------------------------------------
 // Index creation.
@@ -165,9 +165,7 @@ constexpr int16_t I4SEEK_PREFIX = 1;  // on a key that begins with a shorter sea
 constexpr int16_t I4SEEK_AFTER = 2;   // on the first key greater than the search key
 constexpr int16_t I4SEEK_EOF = 3;     // every key is smaller: past the end
 int16_t i4seek(int16_t index, const uint8_t* key);
-inline int16_t i4seek(int16_t index, const char* key) {
-  return i4seek(index, reinterpret_cast<const uint8_t*>(key));
-}
+inline int16_t i4seek(int16_t index, const char* key) { return i4seek(index, reinterpret_cast<const uint8_t*>(key)); }
 // First and last key: 0, 3 when the index has no key, negative on failure.
 int16_t i4top(int16_t index);
 int16_t i4bottom(int16_t index);

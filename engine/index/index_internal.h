@@ -36,9 +36,9 @@ int16_t b4get(int16_t index);
 // branch's last child). The new path head, or -1 (no child: a leaf, or no entry),
 // -2 (read error 140), -3 (no buffer).
 int16_t b4down(int16_t index, int16_t where);
-constexpr int16_t B4NO_CHILD = -1;   // b4down: a leaf, or no entry to go down from
-constexpr int16_t B4READ_ERROR = -2; // b4down: the block could not be read (140)
-constexpr int16_t B4NO_BUFFER = -3;  // b4down: no block buffer could be had
+constexpr int16_t B4NO_CHILD = -1;    // b4down: a leaf, or no entry to go down from
+constexpr int16_t B4READ_ERROR = -2;  // b4down: the block could not be read (140)
+constexpr int16_t B4NO_BUFFER = -3;   // b4down: no block buffer could be had
 // Moves the path head to the spare chain. The new path head; -1 when the head is the
 // topmost block of the path (nothing changes); -2 when the path is empty.
 int16_t b4up(int16_t index);
@@ -51,7 +51,6 @@ int16_t b4write(int16_t index, int16_t buffer);
 // The next index in steal order: the next of the same table, else the first index of
 // the next table (in open-table order, wrapping) that has one.
 int16_t i3next(int16_t index);
-
 
 // Compares two stored keys of the index over the whole key length: -1, 0 or 1.
 // Character keys as unsigned bytes, numeric and date keys as numbers.
@@ -78,7 +77,6 @@ int16_t i3geometry(int16_t index, I3Geometry* g);
 // A block's key count, limited to what the block can hold.
 int16_t i3count(const I3Geometry& g, const uint8_t* image);
 
-
 // Inserts a whole key entry at the path head's position, splitting full blocks up to a
 // new root. 0 or -1. The path no longer leads to the entry after a split.
 int16_t b4insert(int16_t index, const uint8_t* entry);
@@ -88,18 +86,18 @@ int16_t b4remove(int16_t index);
 
 // The build in progress (one at a time).
 struct BuildState {
-  int16_t index = -1;          // the index being built
-  int16_t key_length = 0;      // stored key bytes
+  int16_t index = -1;      // the index being built
+  int16_t key_length = 0;  // stored key bytes
   int16_t entry_size = 0;
   int16_t keys_per_block = 0;
-  int16_t key_text_length = 0; // bytes the sort orders, at most 100
+  int16_t key_text_length = 0;  // bytes the sort orders, at most 100
   int32_t record_count = 0;
-  uint8_t* levels = nullptr;   // level buffers, 524 bytes each (image at offset 12)
+  uint8_t* levels = nullptr;  // level buffers, 524 bytes each (image at offset 12)
   int16_t level_count = 0;
   int16_t current_level = 0;
   int16_t top_level = 0;
   int32_t next_block = 1;
-  uint8_t* transfer = nullptr; // read buffer of the table scan, then write buffer
+  uint8_t* transfer = nullptr;  // read buffer of the table scan, then write buffer
   uint16_t transfer_size = 0;
   uint8_t previous[100] = {};  // unique indexes: the last key indexed
   int16_t have_previous = 0;
@@ -152,4 +150,3 @@ void i3store_key(int16_t index, uint8_t* key_field, const uint8_t* key_text, int
 inline void i3store_key(uint8_t* key_field, const uint8_t* key_text) {
   i3store_key(g_i4.build.index, key_field, key_text, g_i4.build.key_text_length);
 }
-

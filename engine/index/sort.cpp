@@ -6,8 +6,8 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstdlib>
-#include <new>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -176,8 +176,7 @@ void order_entries(SortEntry* e, SortEntry* tmp, int32_t n) {
 }
 
 // e[0 .. n) hold key bytes [offset, offset + 8) and are in slot order.
-void sort_entries(SortEntry* e, SortEntry* tmp, int32_t n, int offset, const uint8_t* items, size_t size,
-                  int length) {
+void sort_entries(SortEntry* e, SortEntry* tmp, int32_t n, int offset, const uint8_t* items, size_t size, int length) {
   order_entries(e, tmp, n);
   int next = offset + 8;
   if (next >= length) return;
@@ -260,8 +259,8 @@ void s3sort(int32_t n) {
 // not depend on how many do.
 //
 // Memory beside the arena, for the time of the sort: the scratch area (n x item size
-// bytes, from the platform layer like the arena), and per thread 2 x kChunk entries of 16 bytes (1 MB) plus a merge heap of
-// at most kMaxChunks entries; about as much again as the item storage.
+// bytes, from the platform layer like the arena), and per thread 2 x kChunk entries of 16 bytes (1 MB) plus a merge
+// heap of at most kMaxChunks entries; about as much again as the item storage.
 namespace {
 
 constexpr int32_t kChunk = 32768;
@@ -275,9 +274,9 @@ struct Sample {
 };
 
 struct LargeSort {
-  uint8_t* items = nullptr;  // the item storage
-  uint8_t* scratch = nullptr;      // the sorted chunks, each at its own items' offset
-  size_t size = 0;                 // item size
+  uint8_t* items = nullptr;    // the item storage
+  uint8_t* scratch = nullptr;  // the sorted chunks, each at its own items' offset
+  size_t size = 0;             // item size
   int key_length = 0;
   int32_t n = 0;
   int32_t chunk = 0;   // items per chunk
@@ -500,10 +499,12 @@ void s3early_start() {
   L->items = s.items;
   L->size = static_cast<size_t>(s.item_size);
   L->key_length = s.key_length;
-  L->chunk = std::max<int32_t>(kChunk, static_cast<int32_t>((static_cast<int64_t>(s.count) + kMaxChunks - 1) / kMaxChunks));
+  L->chunk =
+      std::max<int32_t>(kChunk, static_cast<int32_t>((static_cast<int64_t>(s.count) + kMaxChunks - 1) / kMaxChunks));
   const int32_t workers = g_s4.threads - 1;
   L->scratch = static_cast<uint8_t*>(u4sys->alloc(static_cast<size_t>(s.count) * L->size));
-  w.entries = static_cast<SortEntry*>(std::malloc(static_cast<size_t>(workers) * 2 * static_cast<size_t>(L->chunk) * sizeof(SortEntry)));
+  w.entries = static_cast<SortEntry*>(
+      std::malloc(static_cast<size_t>(workers) * 2 * static_cast<size_t>(L->chunk) * sizeof(SortEntry)));
   w.L = L;
   w.ready = w.taken = w.sorted = 0;
   w.final_n = -1;
@@ -537,7 +538,6 @@ void s3early_put(int32_t in_memory) {
   w.wake.notify_one();
 }
 
-
 void s4threads(int16_t threads) { g_s4.threads = threads < 1 ? 1 : threads > 64 ? 64 : threads; }
 
 bool s3sort_large(int32_t n) {
@@ -570,7 +570,8 @@ bool s3sort_large(int32_t n) {
   L.parts = threads > 1 ? threads * kPartsPerThread : 1;
   const size_t entries_each = 2 * static_cast<size_t>(L.chunk);
   const size_t heap_each = static_cast<size_t>(L.chunks);
-  L.scratch = early_scratch != nullptr ? early_scratch : static_cast<uint8_t*>(u4sys->alloc(static_cast<size_t>(n) * L.size));
+  L.scratch =
+      early_scratch != nullptr ? early_scratch : static_cast<uint8_t*>(u4sys->alloc(static_cast<size_t>(n) * L.size));
   auto* entries = static_cast<SortEntry*>(std::malloc(threads * entries_each * sizeof(SortEntry)));
   auto* heaps = static_cast<Cursor*>(std::malloc(threads * heap_each * sizeof(Cursor)));
   L.bounds = static_cast<int32_t*>(std::malloc(static_cast<size_t>(L.parts) * L.chunks * sizeof(int32_t)));
@@ -589,7 +590,8 @@ bool s3sort_large(int32_t n) {
     int32_t count = 0;
     for (int32_t c = 0; c < L.chunks; c++) {
       const int32_t b = chunk_begin(L, c), m = chunk_end(L, c) - b;
-      for (int32_t k = 0; k < kSamples; k++) samples[count++] = Sample{c, b + static_cast<int32_t>(int64_t{m} * k / kSamples), m};
+      for (int32_t k = 0; k < kSamples; k++)
+        samples[count++] = Sample{c, b + static_cast<int32_t>(int64_t{m} * k / kSamples), m};
     }
     std::sort(samples, samples + count, [&L](const Sample& x, const Sample& y) {
       int c = s3compare(scratch_item(L, x.at), scratch_item(L, y.at), L.key_length);

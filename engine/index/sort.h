@@ -38,22 +38,22 @@ struct SortRun {
 static_assert(sizeof(SortRun) == 16, "a run descriptor takes 16 bytes of the plan");
 
 struct SortState {
-  int32_t count = 0;           // items expected, as given to s4init
-  int16_t item_size = 0;       // key length + extra
+  int32_t count = 0;      // items expected, as given to s4init
+  int16_t item_size = 0;  // key length + extra
   int16_t key_length = 0;
-  int32_t per_run = 0;         // items per run
-  int32_t run_size = 0;        // per_run x item_size bytes
-  int16_t planned = -1;        // runs planned; 0 in memory; -1 none or finished
-  int16_t written = 0;         // runs written (counted by each spool, also the final one)
-  int32_t in_memory = 0;       // items collected; after the first s4get the hand-out counter
-  int16_t first = 1;           // s4get has not run yet
-  int16_t file = -1;           // spool file, -1 when none
-  char name[9] = {};           // "T4", six digits, a zero byte
-  int32_t merge_size = 0;      // bytes of item storage each run reads into while merging
-  int16_t last = 0;            // run last handed out from
-  int16_t merge_runs = 0;      // runs at the start of the merge (leaves of the tree)
-  int16_t tree_built = 0;      // the merge's tournament tree has been set up
-  int16_t saved_arena = 0;     // 1 while the arena state of s4init is held in saved
+  int32_t per_run = 0;      // items per run
+  int32_t run_size = 0;     // per_run x item_size bytes
+  int16_t planned = -1;     // runs planned; 0 in memory; -1 none or finished
+  int16_t written = 0;      // runs written (counted by each spool, also the final one)
+  int32_t in_memory = 0;    // items collected; after the first s4get the hand-out counter
+  int16_t first = 1;        // s4get has not run yet
+  int16_t file = -1;        // spool file, -1 when none
+  char name[9] = {};        // "T4", six digits, a zero byte
+  int32_t merge_size = 0;   // bytes of item storage each run reads into while merging
+  int16_t last = 0;         // run last handed out from
+  int16_t merge_runs = 0;   // runs at the start of the merge (leaves of the tree)
+  int16_t tree_built = 0;   // the merge's tournament tree has been set up
+  int16_t saved_arena = 0;  // 1 while the arena state of s4init is held in saved
   ArenaState saved{};
   uint32_t* pointers = nullptr;  // nullptr when the sort holds no memory
   SortRun* runs = nullptr;
@@ -86,10 +86,10 @@ int16_t s4get(uint8_t** item);
 void s4free();
 
 // Steps of the sort.
-int16_t s3plan(int16_t runs);            // 0, or -1 when the plan does not fit
+int16_t s3plan(int16_t runs);                   // 0, or -1 when the plan does not fit
 int16_t s3spool(int32_t n, int16_t final_run);  // sorts n items and writes the run
-int16_t s3load(int16_t run);             // refills a run's merge buffer; 0 or -1
-void s3sort(int32_t n);                  // orders pointers 0 .. n - 1
+int16_t s3load(int16_t run);                    // refills a run's merge buffer; 0 or -1
+void s3sort(int32_t n);                         // orders pointers 0 .. n - 1
 // Puts a large run held in memory (n items) into order in the item storage itself,
 // pointer i addressing slot i; false, with nothing changed, when its scratch memory
 // cannot be had (s3sort then serves).

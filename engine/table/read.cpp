@@ -67,14 +67,9 @@ int16_t d4go(int32_t record) {
   int16_t wait = g_engine.settings.lock_wait;
   int16_t rc = 0;
   switch (g_engine.settings.read_lock) {
-    case -1:
-      rc = d4lock(-1, wait);
-      break;
-    case 1:
-      rc = d4lock(record, wait);
-      break;
-    default:
-      break;
+    case -1: rc = d4lock(-1, wait); break;
+    case 1: rc = d4lock(record, wait); break;
+    default: break;
   }
   if (rc < 0) return rc;
 

@@ -16,33 +16,33 @@ struct FieldRecord {
 
 // One open table: a record of the table pool.
 struct TableState {
-  int16_t prev, next;         // open-table chain
-  char name[64];              // completed file name, upper case, zero-terminated
-  int16_t file;               // file handle
-  int32_t locked_record;      // record lock held, 0 none
-  int16_t lock_state;         // -1 none, 0 append lock, 1 whole-file lock
-  int32_t recno;              // current record number
-  uint16_t record_length;     // 1 + the sum of the field lengths
-  uint8_t* old_record;        // first half of the record area
-  uint8_t* record;            // second half, followed by one zero byte
-  int16_t changed;            // the record buffer must be written back
+  int16_t prev, next;      // open-table chain
+  char name[64];           // completed file name, upper case, zero-terminated
+  int16_t file;            // file handle
+  int32_t locked_record;   // record lock held, 0 none
+  int16_t lock_state;      // -1 none, 0 append lock, 1 whole-file lock
+  int32_t recno;           // current record number
+  uint16_t record_length;  // 1 + the sum of the field lengths
+  uint8_t* old_record;     // first half of the record area
+  uint8_t* record;         // second half, followed by one zero byte
+  int16_t changed;         // the record buffer must be written back
   int16_t field_count;
   FieldRecord* fields;
-  int16_t index_head;         // newest index of this table, -1 none
-  int16_t selected_index;     // -1 none
-  int16_t dirty_head;         // dirty cache buffers, -1 none
-  int16_t borrowable;         // cache memory may be lent to the sort
-  int16_t buffer_mode;        // 0 none, 1 suspended, 2 active
+  int16_t index_head;      // newest index of this table, -1 none
+  int16_t selected_index;  // -1 none
+  int16_t dirty_head;      // dirty cache buffers, -1 none
+  int16_t borrowable;      // cache memory may be lent to the sort
+  int16_t buffer_mode;     // 0 none, 1 suspended, 2 active
   int32_t records_to_buffer;
   int32_t records_per_buffer;
   int32_t bytes_per_buffer;
   int16_t buffer_count;
-  uint8_t* buffers;           // pool of BufferDesc
-  uint8_t* buffer_memory;     // the table's block in the arena
-  uint8_t version;            // header byte 0, kept
-  uint8_t last_update[3];     // header bytes 1..3, kept
-  int32_t record_count;       // cached record count, -1 none
-  uint16_t header_length;     // offset of record 1
+  uint8_t* buffers;        // pool of BufferDesc
+  uint8_t* buffer_memory;  // the table's block in the arena
+  uint8_t version;         // header byte 0, kept
+  uint8_t last_update[3];  // header bytes 1..3, kept
+  int32_t record_count;    // cached record count, -1 none
+  uint16_t header_length;  // offset of record 1
 };
 
 // The table of a handle, nullptr for -1 or a handle that is not on the open-table chain.
@@ -74,15 +74,15 @@ int16_t d4find(const char* name);
 // Makes an open table current; any other handle (-1 too) leaves the current table.
 // Returns the handle that was current before.
 int16_t d4select(int16_t handle);
-TableState* d4ptr();             // the current table, nullptr when none
-const char* d4name();            // its file name ("" when none)
-int16_t d4num_fields();          // its field count; none: 240, -1
+TableState* d4ptr();     // the current table, nullptr when none
+const char* d4name();    // its file name ("" when none)
+int16_t d4num_fields();  // its field count; none: 240, -1
 
 // Positioning and reading, on the current table.
-int32_t d4reccount();            // from the file length; -1 when no table is current
-int32_t d4recno();               // current record number, 0 when none or not above 0
+int32_t d4reccount();  // from the file length; -1 when no table is current
+int32_t d4recno();     // current record number, 0 when none or not above 0
 int16_t d4position(int32_t record);
-int16_t d4go(int32_t record);    // 0 read, -1 error, -2 lock busy
+int16_t d4go(int32_t record);  // 0 read, -1 error, -2 lock busy
 int16_t d4lock_mode(int16_t mode);
 void d4blank();
 

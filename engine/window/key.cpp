@@ -35,20 +35,33 @@ int scan_code(int intro, int param, int final) {
     case 'D': return 0x4B;  // Left
     case 'H': return 0x47;  // Home
     case 'F': return 0x4F;  // End
-    case 'P': case 'Q': case 'R': case 'S':  // F1 to F4
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':  // F1 to F4
       return intro == 'O' || param == 1 ? 0x3B + (final - 'P') : 0;
     case '~':
       switch (param) {
-        case 1: case 7: return 0x47;
+        case 1:
+        case 7: return 0x47;
         case 2: return 0x52;
         case 3: return 0x53;
-        case 4: case 8: return 0x4F;
+        case 4:
+        case 8: return 0x4F;
         case 5: return 0x49;
         case 6: return 0x51;
-        case 11: case 12: case 13: case 14: case 15: return 0x3B + (param - 11);  // F1 to F5
-        case 17: case 18: case 19: case 20: case 21: return 0x40 + (param - 17);  // F6 to F10
-        case 23: return 0x85;  // F11
-        case 24: return 0x86;  // F12
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return 0x3B + (param - 11);  // F1 to F5
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return 0x40 + (param - 17);  // F6 to F10
+        case 23: return 0x85;                 // F11
+        case 24: return 0x86;                 // F12
         default: return 0;
       }
     default: return 0;

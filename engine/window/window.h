@@ -7,15 +7,15 @@
 
 #include "base/base.h"
 
-constexpr int16_t W4ROWS = 25;          // the PC screen always has 25 rows
-constexpr int16_t W4MAX_COLUMNS = 80;   // widest text mode
+constexpr int16_t W4ROWS = 25;         // the PC screen always has 25 rows
+constexpr int16_t W4MAX_COLUMNS = 80;  // widest text mode
 // A terminal may be larger than the PC screen (w4screen): the cell buffer holds up to
 // W4MAX_TERM_ROWS x W4MAX_TERM_COLUMNS cells, laid out with the screen's own width.
 constexpr int16_t W4MAX_TERM_ROWS = 160;
 constexpr int16_t W4MAX_TERM_COLUMNS = 320;
 constexpr int32_t W4SCREEN_BYTES = W4MAX_TERM_ROWS * W4MAX_TERM_COLUMNS * 2;
-constexpr int32_t W4NORMAL = 7;         // light grey on black
-constexpr int32_t W4BRIGHT = 15;        // bright white on black
+constexpr int32_t W4NORMAL = 7;   // light grey on black
+constexpr int32_t W4BRIGHT = 15;  // bright white on black
 
 // Border character sets, in the order: top line, bottom line, left side, right side,
 // top-left, top-right, bottom-left, bottom-right corner (code page 437 bytes).
@@ -43,26 +43,26 @@ constexpr int32_t W4KEY_RESIZE = 0xFF * 256;
 // One window: a record of the window pool. Geometry is that of the usable area; with
 // a border the outer frame is one cell larger on every side.
 struct WindowRecord {
-  int16_t prev, next;      // display chain, top window first
-  int16_t in_use;          // 1 from w4define to w4close
-  int16_t output;          // -1 the screen, else the file handle that takes the text
-  int16_t top, left;       // screen row and column of the usable area
-  int16_t row, col;        // the window's cursor, relative to the usable area
-  int16_t width, height;   // of the usable area
-  int16_t shown;           // 1 while on the screen
-  int16_t bordered;        // 1 when border holds the 8 border characters
+  int16_t prev, next;     // display chain, top window first
+  int16_t in_use;         // 1 from w4define to w4close
+  int16_t output;         // -1 the screen, else the file handle that takes the text
+  int16_t top, left;      // screen row and column of the usable area
+  int16_t row, col;       // the window's cursor, relative to the usable area
+  int16_t width, height;  // of the usable area
+  int16_t shown;          // 1 while on the screen
+  int16_t bordered;       // 1 when border holds the 8 border characters
   uint8_t border[8];
   int32_t border_attr;
-  int32_t attr;            // text attribute, low byte used
-  int32_t save_size;       // bytes of one copy of the outer frame
-  uint8_t* contents;       // the window's own cells while covered, or nullptr
-  uint8_t* under;          // the cells the window covers, or nullptr
-  int16_t contents_saved;  // contents holds the window's cells
-  int16_t under_saved;     // under holds what lay under the window when it came up
+  int32_t attr;                  // text attribute, low byte used
+  int32_t save_size;             // bytes of one copy of the outer frame
+  uint8_t* contents;             // the window's own cells while covered, or nullptr
+  uint8_t* under;                // the cells the window covers, or nullptr
+  int16_t contents_saved;        // contents holds the window's cells
+  int16_t under_saved;           // under holds what lay under the window when it came up
   int16_t title_row, title_col;  // relative to the outer frame; column -1 centres
-  char* title;             // own copy of the title text, or nullptr
+  char* title;                   // own copy of the title text, or nullptr
   int32_t title_attr;
-  int16_t items_a, items_b;      // chains in the two item pools, -1 when empty
+  int16_t items_a, items_b;  // chains in the two item pools, -1 when empty
   // Position reached in the output file. Wider than the window's own cursor: text
   // may run on past row 32767, and this count must never turn back.
   int32_t file_row, file_col;
@@ -80,20 +80,20 @@ inline std::array<uint8_t, W4SCREEN_BYTES> w3blank_screen() {
 }
 
 struct WindowScreen {
-  int16_t mode = 3;            // video mode; 7 is the monochrome adapter
-  int16_t columns = 80;        // 80 or 40; a terminal's width after w4screen
-  int16_t rows = W4ROWS;       // 25; a terminal's height after w4screen
-  int16_t sized = 0;           // 1 after w4screen: the video mode no longer sets the size
-  uint16_t segment = 0xB800;   // where the PC adapter keeps these cells: 0xB000 mono
+  int16_t mode = 3;           // video mode; 7 is the monochrome adapter
+  int16_t columns = 80;       // 80 or 40; a terminal's width after w4screen
+  int16_t rows = W4ROWS;      // 25; a terminal's height after w4screen
+  int16_t sized = 0;          // 1 after w4screen: the video mode no longer sets the size
+  uint16_t segment = 0xB800;  // where the PC adapter keeps these cells: 0xB000 mono
   std::array<uint8_t, W4SCREEN_BYTES> cells = w3blank_screen();
-  int16_t cursor_row = 0, cursor_col = 0;   // hardware cursor, screen cell
-  int16_t cursor_start = 6, cursor_end = 7; // cursor scan lines
+  int16_t cursor_row = 0, cursor_col = 0;    // hardware cursor, screen cell
+  int16_t cursor_start = 6, cursor_end = 7;  // cursor scan lines
 };
 
 // What the terminal shows, so that only changed cells are sent.
 struct WindowTerminal {
-  int16_t painted = 0;        // the terminal has been cleared and painted once
-  int16_t dirty = 0;          // cells or the cursor changed since the last flush
+  int16_t painted = 0;  // the terminal has been cleared and painted once
+  int16_t dirty = 0;    // cells or the cursor changed since the last flush
   std::array<uint8_t, W4SCREEN_BYTES> shadow{};
   int16_t cursor_row = -1, cursor_col = -1;  // last cursor sent, -1 none
   int16_t cursor_visible = -1;               // -1 not sent yet
@@ -108,10 +108,10 @@ struct WindowState {
   uint8_t* items_b = nullptr;
   int16_t top = -1, bottom = -1;  // display chain
   int16_t current = -1;
-  int16_t base = -1;              // the full-screen window of w4init
-  int16_t pending_key = -1;       // a key byte read ahead by w4key
-  int16_t pending_resize = 0;     // a size change noticed inside a key sequence
-  int16_t session = 0;            // 1 between w4term_open and w4term_close
+  int16_t base = -1;           // the full-screen window of w4init
+  int16_t pending_key = -1;    // a key byte read ahead by w4key
+  int16_t pending_resize = 0;  // a size change noticed inside a key sequence
+  int16_t session = 0;         // 1 between w4term_open and w4term_close
   WindowScreen screen;
   WindowTerminal term;
 };

@@ -46,8 +46,8 @@ std::string pad(std::string s, size_t n, bool right_align = false) {
 }
 
 std::string record(int i) {
-  static const char* first[] = {"Anna", "Ben",  "Clara", "David", "Eva",   "Felix", "Greta",
-                                "Hans", "Ida",  "Jonas", "Karin", "Lars",  "Maria"};
+  static const char* first[] = {"Anna", "Ben", "Clara", "David", "Eva",  "Felix", "Greta",
+                                "Hans", "Ida", "Jonas", "Karin", "Lars", "Maria"};
   static const char* last[] = {"Berg", "Costa", "Meyer", "Novak", "Rossi"};
   static const char* city[] = {"Bergen", "Graz", "Lyon", "Malm\x94", "Oslo", "Porto", "Riga", "Zagreb"};
   std::string r = i == 5 ? "*" : " ";
@@ -141,7 +141,9 @@ class Terminal {
     args.insert(args.end(), keys.begin(), keys.end());
     run(args);
   }
-  void resize(int columns, int rows) { run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)}); }
+  void resize(int columns, int rows) {
+    run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  }
   std::string format(const std::string& f) { return run({"display-message", "-p", f}).out; }
 
   // Polls the screen until it equals want (or, with part, holds it), for at most ten
@@ -394,8 +396,9 @@ TEST_F(BrowseTest, KeysAppendedMeanwhileShowAfterEndInIndexOrder) {
   });
   ASSERT_EQ(appended, 0);
   t.keys({"Up", "End"});
-  const std::string last = "    31   Zora Last    Porto        121.25 1981-08-04 false Note number 31\n"
-                           " Record 31 ";
+  const std::string last =
+      "    31   Zora Last    Porto        121.25 1981-08-04 false Note number 31\n"
+      " Record 31 ";
   EXPECT_NE(t.wait_for(last, true).find(last), std::string::npos) << t.screen();
   EXPECT_NE(t.screen().find(" CUST.DBF  31 records "), std::string::npos);
 }

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <functional>
 
-#include "index_files.h"
 #include "engine_test.h"
 #include "index/index.h"
+#include "index_files.h"
 #include "read_fixture.h"
 #include "table/table.h"
 
@@ -32,7 +32,9 @@ std::vector<std::string> key_records(int count) {
   return records;
 }
 
-void write_key_table(int count = 500) { write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, key_records(count))); }
+void write_key_table(int count = 500) {
+  write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, key_records(count)));
+}
 
 // Offsets in the index built over K.DBF.
 size_t page(int32_t k) { return static_cast<size_t>(k) * 512; }
@@ -73,17 +75,14 @@ const std::vector<Fixture>& fixtures() {
          f.replace(entry(leaf, 1) + 8, 4, a);
        },
        "K.NDX: 1 key out of order: keys out of order at page ", true},
-      {"wrong record number",
-       [](std::string& f, std::string&) { put32(f, entry(child(f, 0), 3) + 4, 499); },
+      {"wrong record number", [](std::string& f, std::string&) { put32(f, entry(child(f, 0), 3) + 4, 499); },
        "K.NDX: 1 record listed twice: record 499 listed twice", true},
       {"page reached twice",
        [](std::string& f, std::string&) { put32(f, entry(root(f), 1), static_cast<uint32_t>(child(f, 0))); },
        "K.NDX: 1 page reached twice: page 1 reached twice", true},
-      {"key count past the page",
-       [](std::string& f, std::string&) { put32(f, page(child(f, 2)), 200); },
+      {"key count past the page", [](std::string& f, std::string&) { put32(f, page(child(f, 2)), 200); },
        "K.NDX: 1 key count past its page: page 3 holds 200 keys, more than the 42 a page holds", true},
-      {"child page outside the file",
-       [](std::string& f, std::string&) { put32(f, entry(root(f), 4), 9999); },
+      {"child page outside the file", [](std::string& f, std::string&) { put32(f, entry(root(f), 4), 9999); },
        "K.NDX: 1 child page outside the file: page 13 entry 4 points to page 9999, outside the file", true},
       {"expression that no longer compiles",
        [](std::string& f, std::string&) { f.replace(24, 3, std::string("K+\0", 3)); },
@@ -139,8 +138,9 @@ TEST(DbtkCheck, EachFaultIsReportedAndReindexRepairsIt) {
     RunResult re = dbtk({"reindex", "k", "k"});
     if (!fx.sound_header) {
       EXPECT_EQ(re.status, 1);
-      EXPECT_EQ(re.err, "dbtk: k: expression \"K+\" is incomplete or names an unknown field: an operand is missing or "
-                        "cannot be read (error 580)\n");
+      EXPECT_EQ(re.err,
+                "dbtk: k: expression \"K+\" is incomplete or names an unknown field: an operand is missing or "
+                "cannot be read (error 580)\n");
       EXPECT_EQ(read_file("K.NDX"), ndx);
       continue;
     }
@@ -211,8 +211,8 @@ TEST(DbtkCheck, FilesThatAreNoIndexes) {
   RunResult typed = dbtk({"check", "k", "k"});
   EXPECT_EQ(typed.status, 1);
   EXPECT_EQ(typed.out, "K.NDX: 1 damaged header: " + reason + "\n");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"reindex", "k", "k"}, {"seek", "k", "k", "1"},
-                                               {"list", "k", "--index", "k"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"reindex", "k", "k"}, {"seek", "k", "k", "1"}, {"list", "k", "--index", "k"}}) {
     RunResult other = dbtk(args);
     EXPECT_EQ(other.status, 1) << args[0];
     EXPECT_EQ(other.out, "");

@@ -54,8 +54,8 @@ TEST(DbtkDamage, RandomBytesNeverCrashOrHang) {
       for (const auto& k : ixtest::IndexFile{bad}.keys()) got.emplace_back(k.key, k.record);
       EXPECT_EQ(got, want);
     }
-    for (const std::string& args : {std::string("list k --index bad"), std::string("seek k bad 1234"),
-                                    std::string("seek k bad 12 --prefix")}) {
+    for (const std::string& args :
+         {std::string("list k --index bad"), std::string("seek k bad 1234"), std::string("seek k bad 12 --prefix")}) {
       const int status = run(args);
       EXPECT_TRUE(status == 0 || status == 1) << args << ": " << status;
     }

@@ -38,17 +38,23 @@ std::vector<Table> tables() {
   };
   std::vector<Table> out = {
       {"CUST.DBF", read_file(std::string(SOURCE_DIR) + "/sample/cust.dbf")},
-      {"KINDS.DBF",
-       ixtest::table_bytes({{"NAME", 'C', 10, 0}, {"CITY", 'C', 8, 0}, {"AMOUNT", 'N', 8, 2}, {"BIRTH", 'D', 8, 0}, {"FLAG", 'L', 1, 0}},
-                           {row("delta", "Oslo", "12.50", "19700101", "T"), row("Alpha", "Bergen", "-12.50", "", "F"),
-                            row("alpha", "Aarhus", "", "20000229", "Y"), row("Charlie", "Oslo", "100.00", "19691231", "N"),
-                            row("alpha", "Aarhus", "-3.00", "", " ")})},
-      {"ODD.DBF", ixtest::table_bytes({{"NUM", 'N', 6, 2}, {"BORN", 'D', 8, 0}},
-                                      {"******20231345", " 12.5019990101", " -3.00        ", "  0.002000ab01", "   .5019700101"})},
+      {"KINDS.DBF", ixtest::table_bytes(
+                        {{"NAME", 'C', 10, 0},
+                         {"CITY", 'C', 8, 0},
+                         {"AMOUNT", 'N', 8, 2},
+                         {"BIRTH", 'D', 8, 0},
+                         {"FLAG", 'L', 1, 0}},
+                        {row("delta", "Oslo", "12.50", "19700101", "T"), row("Alpha", "Bergen", "-12.50", "", "F"),
+                         row("alpha", "Aarhus", "", "20000229", "Y"), row("Charlie", "Oslo", "100.00", "19691231", "N"),
+                         row("alpha", "Aarhus", "-3.00", "", " ")})},
+      {"ODD.DBF",
+       ixtest::table_bytes({{"NUM", 'N', 6, 2}, {"BORN", 'D', 8, 0}},
+                           {"******20231345", " 12.5019990101", " -3.00        ", "  0.002000ab01", "   .5019700101"})},
       {"EMPTY.DBF", ixtest::table_bytes({{"NAME", 'C', 100, 0}}, {})},
   };
   for (int count : {30, 500, 5000, 80000})
-    out.push_back({"K" + std::to_string(count) + ".DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, four_byte_keys(count))});
+    out.push_back(
+        {"K" + std::to_string(count) + ".DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, four_byte_keys(count))});
   return out;
 }
 
@@ -59,13 +65,28 @@ struct Build {
 };
 
 const std::vector<Build> builds = {
-    {"cust", "UPPER(NAME)+CITY", false}, {"cust", "AMOUNT", false}, {"cust", "BIRTH", false},
-    {"cust", "NAME", true},              {"cust", "CUST->NAME", false}, {"cust", "DTOS(BIRTH)+NAME", false},
-    {"kinds", "NAME", false},            {"kinds", "UPPER(NAME)+CITY", false}, {"kinds", "DTOS(BIRTH)", false},
-    {"kinds", "IIF(AMOUNT<0,\"NEG\",\"POS\")", false}, {"kinds", "AMOUNT", false}, {"kinds", "BIRTH", true},
-    {"kinds", "AMOUNT/3", false},        {"kinds", "FLAG", false}, {"odd", "NUM", false}, {"odd", "BORN", false},
-    {"odd", "NUM*2", true},              {"empty", "NAME", false}, {"k30", "K", false}, {"k500", "K", false},
-    {"k5000", "K", true},                {"k80000", "K", false},
+    {"cust", "UPPER(NAME)+CITY", false},
+    {"cust", "AMOUNT", false},
+    {"cust", "BIRTH", false},
+    {"cust", "NAME", true},
+    {"cust", "CUST->NAME", false},
+    {"cust", "DTOS(BIRTH)+NAME", false},
+    {"kinds", "NAME", false},
+    {"kinds", "UPPER(NAME)+CITY", false},
+    {"kinds", "DTOS(BIRTH)", false},
+    {"kinds", "IIF(AMOUNT<0,\"NEG\",\"POS\")", false},
+    {"kinds", "AMOUNT", false},
+    {"kinds", "BIRTH", true},
+    {"kinds", "AMOUNT/3", false},
+    {"kinds", "FLAG", false},
+    {"odd", "NUM", false},
+    {"odd", "BORN", false},
+    {"odd", "NUM*2", true},
+    {"empty", "NAME", false},
+    {"k30", "K", false},
+    {"k500", "K", false},
+    {"k5000", "K", true},
+    {"k80000", "K", false},
 };
 
 TEST(DbtkIndex, WritesTheFilesIxbuildWrites) {
@@ -103,14 +124,16 @@ TEST(DbtkIndex, FailuresSayWhyAndWriteNothing) {
        "read (error 580)\n"},
       {{"cust", "k", "NAME+AMOUNT"},
        "dbtk: K.NDX: expression \"NAME+AMOUNT\" has types that do not fit: + cannot take these operands (error 550)\n"},
-      {{"cust", "k", "SUBSTR(NAME,1,0)"}, "dbtk: K.NDX: expression \"SUBSTR(NAME,1,0)\" gives a key length outside 1 to 100 (error 370)\n"},
+      {{"cust", "k", "SUBSTR(NAME,1,0)"},
+       "dbtk: K.NDX: expression \"SUBSTR(NAME,1,0)\" gives a key length outside 1 to 100 (error 370)\n"},
       {{"cust", "k", "STOD(\"20230230\")"}, "dbtk: K.NDX: \"20230230\" is not a date (error 515)\n"},
       {{"cust", "k", "NOBODY->NAME"},
        "dbtk: K.NDX: expression \"NOBODY->NAME\" names an alias that is no open table (error 500)\n"},
-      {{"cust", "k", "NAME" + std::string(252, ' ')}, "dbtk: K.NDX: expression is 256 characters long; an index header holds at most 255\n"},
-      {{"cust", "nodir/k", "NAME"}, "dbtk: NODIR/K.NDX: cannot be created: the directory NODIR does not exist (error 100)\n"},
-      {{"nosuch", "k", "NAME"},
-       "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist (error 120)\n"},
+      {{"cust", "k", "NAME" + std::string(252, ' ')},
+       "dbtk: K.NDX: expression is 256 characters long; an index header holds at most 255\n"},
+      {{"cust", "nodir/k", "NAME"},
+       "dbtk: NODIR/K.NDX: cannot be created: the directory NODIR does not exist (error 100)\n"},
+      {{"nosuch", "k", "NAME"}, "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist (error 120)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2].substr(0, 30));

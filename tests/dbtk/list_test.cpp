@@ -33,19 +33,25 @@ TEST(DbtkList, EveryFormatOfEveryFieldType) {
       {{"list", "t", "--format", "csv"},
        "_deleted,NAME,AMOUNT,BORN,OK,NOTE\r\n"
        ",Anna,12.50,1970-01-02,true,first memo\r\n"
-       ",\"Ben, \"\"B\"\"\",-3.00,,false,\"" + kLong + "\r\nend, \"\"quoted\"\"\"\r\n"
-       "*,Clara,,20231301,?,\r\n"
-       ",D\x81rte,********,1999-12-31,y,\r\n"
-       ",,0.00,2000-02-29,,9\r\n"
-       ",Eve,7,2001x101,n,first memo\r\n"},
+       ",\"Ben, \"\"B\"\"\",-3.00,,false,\"" +
+           kLong +
+           "\r\nend, \"\"quoted\"\"\"\r\n"
+           "*,Clara,,20231301,?,\r\n"
+           ",D\x81rte,********,1999-12-31,y,\r\n"
+           ",,0.00,2000-02-29,,9\r\n"
+           ",Eve,7,2001x101,n,first memo\r\n"},
       {{"list", "t", "--format", "jsonl"},
-       "{\"_deleted\":false,\"NAME\":\"Anna\",\"AMOUNT\":12.50,\"BORN\":\"1970-01-02\",\"OK\":true,\"NOTE\":\"first memo\"}\n"
-       "{\"_deleted\":false,\"NAME\":\"Ben, \\\"B\\\"\",\"AMOUNT\":-3.00,\"BORN\":null,\"OK\":false,\"NOTE\":\"" + kLong +
+       "{\"_deleted\":false,\"NAME\":\"Anna\",\"AMOUNT\":12.50,\"BORN\":\"1970-01-02\",\"OK\":true,\"NOTE\":\"first "
+       "memo\"}\n"
+       "{\"_deleted\":false,\"NAME\":\"Ben, \\\"B\\\"\",\"AMOUNT\":-3.00,\"BORN\":null,\"OK\":false,\"NOTE\":\"" +
+           kLong +
            "\\r\\nend, \\\"quoted\\\"\"}\n"
-       "{\"_deleted\":true,\"NAME\":\"Clara\",\"AMOUNT\":null,\"BORN\":\"20231301\",\"OK\":null,\"NOTE\":null}\n"
-       "{\"_deleted\":false,\"NAME\":\"D\xC3\xBCrte\",\"AMOUNT\":null,\"BORN\":\"1999-12-31\",\"OK\":true,\"NOTE\":null}\n"
-       "{\"_deleted\":false,\"NAME\":\"\",\"AMOUNT\":0.00,\"BORN\":\"2000-02-29\",\"OK\":null,\"NOTE\":\"9\"}\n"
-       "{\"_deleted\":false,\"NAME\":\"Eve\",\"AMOUNT\":7,\"BORN\":\"2001x101\",\"OK\":false,\"NOTE\":\"first memo\"}\n"},
+           "{\"_deleted\":true,\"NAME\":\"Clara\",\"AMOUNT\":null,\"BORN\":\"20231301\",\"OK\":null,\"NOTE\":null}\n"
+           "{\"_deleted\":false,\"NAME\":\"D\xC3\xBCrte\",\"AMOUNT\":null,\"BORN\":\"1999-12-31\",\"OK\":true,\"NOTE\":"
+           "null}\n"
+           "{\"_deleted\":false,\"NAME\":\"\",\"AMOUNT\":0.00,\"BORN\":\"2000-02-29\",\"OK\":null,\"NOTE\":\"9\"}\n"
+           "{\"_deleted\":false,\"NAME\":\"Eve\",\"AMOUNT\":7,\"BORN\":\"2001x101\",\"OK\":false,\"NOTE\":\"first "
+           "memo\"}\n"},
       {{"list", "t", "--format", "jsonl", "--encoding", "latin1", "--fields", "name", "--skip-deleted", "--for",
         "AMOUNT > 1 .OR. OK"},
        "{\"_deleted\":false,\"NAME\":\"Anna\"}\n{\"_deleted\":false,\"NAME\":\"D\xC2\x81rte\"}\n"
@@ -75,15 +81,19 @@ TEST(DbtkList, BadOptionsAndExpressionsAreUsageErrors) {
   };
   const std::vector<Case> cases = {
       {{"list", "t", "--for", "NAME"}, 2, "dbtk: --for: expression \"NAME\" gives a text, not a logical value\n"},
-      {{"list", "t", "--for", "AMOUNT +"}, 2,
+      {{"list", "t", "--for", "AMOUNT +"},
+       2,
        "dbtk: --for: expression \"AMOUNT +\" is incomplete or names an unknown field: an operand is missing or cannot "
        "be read (error 580)\n"},
-      {{"list", "t", "--fields", "NAME,NOSUCH"}, 2, "dbtk: T.DBF: no field is named \"NOSUCH\"\nRun 'dbtk --help' for usage.\n"},
-      {{"list", "t", "--format", "jsonl", "--encoding", "klingon"}, 2,
+      {{"list", "t", "--fields", "NAME,NOSUCH"},
+       2,
+       "dbtk: T.DBF: no field is named \"NOSUCH\"\nRun 'dbtk --help' for usage.\n"},
+      {{"list", "t", "--format", "jsonl", "--encoding", "klingon"},
+       2,
        "dbtk: --encoding: unknown encoding \"klingon\" (try cp437, cp850 or latin1)\n"},
-      {{"list", "nosuch"}, 1,
-       "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist (error 120)\n"},
-      {{"list", "t", "--index", "nosuch"}, 1,
+      {{"list", "nosuch"}, 1, "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist (error 120)\n"},
+      {{"list", "t", "--index", "nosuch"},
+       1,
        "dbtk: nosuch: cannot be opened: NOSUCH.NDX does not exist (error 120)\n"},
   };
   for (const Case& c : cases) {
@@ -105,8 +115,8 @@ TEST(DbtkList, CsvAgreesWithDbfread) {
   dbtk_read::write_typed_table();
   std::string table = read_file("T.DBF");
   const size_t header = 32 + 32 * 5 + 1, length = 38;
-  table.replace(header + 3 * length + 11, 8, "        ");   // the asterisks
-  table.replace(header + 5 * length + 19, 8, "        ");   // "2001x101"
+  table.replace(header + 3 * length + 11, 8, "        ");     // the asterisks
+  table.replace(header + 5 * length + 19, 8, "        ");     // "2001x101"
   table.replace(header + 4 * length + 28, 10, "         2");  // the block past the end
   write_file("T.DBF", table);
   RunResult csv = dbtk({"list", "t", "--format", "csv"});
@@ -140,8 +150,9 @@ TEST(DbtkList, JsonLinesParse) {
     RunResult j = dbtk({"list", "t", "--format", "jsonl", "--encoding", encoding});
     ASSERT_EQ(j.status, 0);
     write_file("t.jsonl", j.out);
-    RunResult r = shell("timeout 60 python3 -c 'import json,sys; print(sum(1 for l in open(\"t.jsonl\", encoding=\"utf-8\") "
-                        "if isinstance(json.loads(l), dict)))'");
+    RunResult r = shell(
+        "timeout 60 python3 -c 'import json,sys; print(sum(1 for l in open(\"t.jsonl\", encoding=\"utf-8\") "
+        "if isinstance(json.loads(l), dict)))'");
     EXPECT_EQ(r.out, "6\n") << r.err;
   }
 }
@@ -154,7 +165,9 @@ TEST(DbtkSeek, FindsEveryKeyOfTheIndex) {
   for (int i = 0; i < 300; i++) {
     char r[40];
     std::snprintf(r, sizeof r, "K%03d      %s%s", (i * 37) % 101, ixtest::num(std::to_string(i % 17), 6).c_str(),
-                  i % 5 == 0 ? "        " : "2001050" "1");
+                  i % 5 == 0 ? "        "
+                             : "2001050"
+                               "1");
     records.push_back(r);
   }
   write_file("S.DBF", ixtest::table_bytes({{"K", 'C', 10, 0}, {"N", 'N', 6, 0}, {"D", 'D', 8, 0}}, records));
@@ -184,9 +197,9 @@ TEST(DbtkSeek, FindsEveryKeyOfTheIndex) {
     long lines;
   };
   const std::vector<Case> cases = {
-      {{"seek", "s", "k", "K00"}, 1, 0},                 // a whole key, not a prefix
+      {{"seek", "s", "k", "K00"}, 1, 0},                   // a whole key, not a prefix
       {{"seek", "s", "k", "K00", "--prefix"}, 0, 1 + 30},  // K000..K009: 3 records each
-      {{"seek", "s", "k", "K0000000000"}, 1, 0},         // longer than the key
+      {{"seek", "s", "k", "K0000000000"}, 1, 0},           // longer than the key
       {{"seek", "s", "n", "16"}, 0, 1 + 17},
       {{"seek", "s", "n", "16.0"}, 0, 1 + 17},
       {{"seek", "s", "n", "17"}, 1, 0},
@@ -202,8 +215,9 @@ TEST(DbtkSeek, FindsEveryKeyOfTheIndex) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.lines);
   }
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"seek", "s", "n", "x1"}, {"seek", "s", "d", "2001-13-01"}, {"seek", "s", "n", "1", "--prefix"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"seek", "s", "n", "x1"},
+                                              {"seek", "s", "d", "2001-13-01"},
+                                              {"seek", "s", "n", "1", "--prefix"}}) {
     RunResult r = dbtk(bad);
     EXPECT_EQ(r.status, 2) << bad[3];
     EXPECT_EQ(r.out, "");

@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "index_files.h"
 #include "base/base.h"
+#include "index_files.h"
 #include "process.h"
 #include "read_fixture.h"
 #include "table/table.h"
@@ -37,7 +37,8 @@ TEST(DbtkProgress, OnATerminalOnly) {
     if (d4open("P") < 0) return 1;
     return static_cast<int>(d4lock(-1, 1));
   });
-  const pid_t build = dbtk_write::start({script, "-qefc", bin("dbtk") + " index p k K", "/dev/null"}, "tty.txt", "s.err");
+  const pid_t build =
+      dbtk_write::start({script, "-qefc", bin("dbtk") + " index p k K", "/dev/null"}, "tty.txt", "s.err");
   // The bar shows the records read (none yet: the build waits for the lock).
   for (;;) {
     if (read_file("tty.txt").find(" 0 of 2000\033[K") != std::string::npos) break;
@@ -47,7 +48,8 @@ TEST(DbtkProgress, OnATerminalOnly) {
   holder.release();
   EXPECT_EQ(dbtk_write::finish(build), 0) << read_file("s.err");
   const std::string tty = read_file("tty.txt");
-  EXPECT_NE(tty.find("\rrecords read  [..............................]   0%  0 of 2000\033[K"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\rrecords read  [..............................]   0%  0 of 2000\033[K"), std::string::npos)
+      << tty;
   // The bar is cleared at the end, and the file is the same.
   ASSERT_GE(tty.size(), 4u);
   EXPECT_EQ(tty.substr(tty.size() - 4), "\r\033[K") << tty;

@@ -13,8 +13,8 @@
 
 namespace {
 
-const std::vector<std::string> kCommands = {"index", "reindex", "check",  "seek", "list",  "append",
-                                            "update", "delete", "undelete", "pack", "browse"};
+const std::vector<std::string> kCommands = {"index",  "reindex", "check",    "seek", "list",  "append",
+                                            "update", "delete",  "undelete", "pack", "browse"};
 
 // The long options of a help text; a line of an option without a help text after it
 // (on the line or the next one) goes to *silent.
@@ -62,16 +62,17 @@ TEST(DbtkDocs, EveryOptionIsDocumentedAndCompleted) {
       EXPECT_NE(manual.find(std::regex_replace(o, dash, "\\-")), std::string::npos) << o << " is not in dbtk.1";
     // The manual page has the command's heading.
     EXPECT_NE(manual.find(".SS \"dbtk " + command + " "), std::string::npos);
-    RunResult offered = run_program(
-        {"/bin/bash", "-c",
-         "source '" + completion + "'; COMP_WORDS=(dbtk " + command + " T --); COMP_CWORD=3; _dbtk; "
-         "echo \"${COMPREPLY[*]}\""});
+    RunResult offered = run_program({"/bin/bash", "-c",
+                                     "source '" + completion + "'; COMP_WORDS=(dbtk " + command +
+                                         " T --); COMP_CWORD=3; _dbtk; "
+                                         "echo \"${COMPREPLY[*]}\""});
     ASSERT_EQ(offered.status, 0) << offered.err;
     EXPECT_EQ(words(offered.out), options) << "completion of 'dbtk " << command << " T --'";
   }
   RunResult top = run_program({"/bin/bash", "-c",
-                               "source '" + completion + "'; COMP_WORDS=(dbtk ''); COMP_CWORD=1; _dbtk; "
-                               "echo \"${COMPREPLY[*]}\""});
+                               "source '" + completion +
+                                   "'; COMP_WORDS=(dbtk ''); COMP_CWORD=1; _dbtk; "
+                                   "echo \"${COMPREPLY[*]}\""});
   std::set<std::string> want(kCommands.begin(), kCommands.end());
   want.insert({"--help", "-h", "--version"});
   EXPECT_EQ(words(top.out), want);

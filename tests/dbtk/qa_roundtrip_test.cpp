@@ -106,8 +106,8 @@ TEST(DbtkRoundTrip, TableBytesWithoutRawAreRefusedWhole) {
 TEST(DbtkRoundTrip, WideNumbersComeBackThroughJsonLines) {
   TempDir dir;
   make_table("W", {"V N 20 2", "S N 5 0"});
-  write_file("w.csv", dbtk_write::csv("V,S", {"12345678901234567.89,-9999", "-9999999999999999.99,0",
-                                              "0.01,12", ",", "98765432109876543.21,1"}));
+  write_file("w.csv", dbtk_write::csv("V,S", {"12345678901234567.89,-9999", "-9999999999999999.99,0", "0.01,12", ",",
+                                              "98765432109876543.21,1"}));
   ASSERT_EQ(dbtk({"append", "W", "--csv", "w.csv"}).status, 0);
   const std::string table = read_file("W.DBF");
   RunResult listed = dbtk({"list", "W", "--format", "jsonl", "--fields", "V"});

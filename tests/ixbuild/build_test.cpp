@@ -44,15 +44,15 @@ TEST(IxbuildBuild, CreateFailuresPrintTheCreateMessage) {
   TempDir dir;
   copy_sample("cust.dbf");
   const std::vector<std::vector<std::string>> cases = {
-      {"cust", "k", "SUBSTR(NAME,1,0)"},      // key of 0 bytes
+      {"cust", "k", "SUBSTR(NAME,1,0)"},                // key of 0 bytes
       {"cust", "k", "NAME+NAME+NAME+NAME+NAME+\"x\""},  // key of 101 bytes
-      {"cust", "k", "NAME+"},                 // syntax
-      {"cust", "k", "NAME+AMOUNT"},           // type
-      {"cust", "k", "NOSUCH"},                // unknown field
-      {"cust", "k", "STOD(\"20230230\")"},    // invalid date
-      {"cust", "k", "NOBODY->NAME"},          // alias of no open table
-      {"cust", "nodir/k", "NAME"},            // directory that does not exist
-      {"cust", "k", "NAME", "unique"},        // (this one works: the control case)
+      {"cust", "k", "NAME+"},                           // syntax
+      {"cust", "k", "NAME+AMOUNT"},                     // type
+      {"cust", "k", "NOSUCH"},                          // unknown field
+      {"cust", "k", "STOD(\"20230230\")"},              // invalid date
+      {"cust", "k", "NOBODY->NAME"},                    // alias of no open table
+      {"cust", "nodir/k", "NAME"},                      // directory that does not exist
+      {"cust", "k", "NAME", "unique"},                  // (this one works: the control case)
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv = {bin("ixbuild")};
@@ -145,7 +145,8 @@ TEST(IxbuildBuild, PerlXBaseReadsNumericAndDateKeys) {
     while (std::getline(listing, line)) {
       ASSERT_LT(i, keys.size());
       size_t bar = line.find('|');
-      EXPECT_NEAR(std::stod(line.substr(0, bar)), ixtest::as_double(keys[i].key), 1e-9 * (1 + std::abs(ixtest::as_double(keys[i].key))));
+      EXPECT_NEAR(std::stod(line.substr(0, bar)), ixtest::as_double(keys[i].key),
+                  1e-9 * (1 + std::abs(ixtest::as_double(keys[i].key))));
       EXPECT_EQ(std::stoi(line.substr(bar + 1)), keys[i].record);
       i++;
     }

@@ -40,8 +40,9 @@ std::string key_line(long left, long record, const std::string& key) {
 
 TEST(Ixshow, SingleLeafIndexListsExactly) {
   TempDir dir;
-  write_file("NAMES.NDX", index_file(Header{.unique = true, .expression = "upper(NAME)"},
-                                     {page(20, {{0, 2, "ALICE     "}, {0, 1, "BOB       "}, {0, 3, "CAROLINE  "}}, 0)}));
+  write_file("NAMES.NDX",
+             index_file(Header{.unique = true, .expression = "upper(NAME)"},
+                        {page(20, {{0, 2, "ALICE     "}, {0, 1, "BOB       "}, {0, 3, "CAROLINE  "}}, 0)}));
   RunResult r = ixshow({"NAMES"});
   EXPECT_EQ(r.out,
             "Header for NAMES.NDX\n"
@@ -69,11 +70,11 @@ TEST(Ixshow, PagesArePrintedInPreOrderFromTheRoot) {
   write_file("tree.ndx", index_file(Header{.root = 5, .pages = 7, .key_length = 4},
                                     {
                                         page(s, {{0, 3, "CARL"}, {0, 4, "DAVE"}}, 0),  // 1
-                                        page(s, {{3, 0, "BOB "}}, 1),                   // 2
+                                        page(s, {{3, 0, "BOB "}}, 1),                  // 2
                                         page(s, {{0, 1, "ALF "}, {0, 2, "BOB "}}, 0),  // 3
-                                        page(s, {{0, 5, "EVE "}}, 0),                   // 4
-                                        page(s, {{2, 0, "DAVE"}}, 4),                   // 5
-                                        page(s, {{0, 9, "OLD "}}, 0),                   // 6
+                                        page(s, {{0, 5, "EVE "}}, 0),                  // 4
+                                        page(s, {{2, 0, "DAVE"}}, 4),                  // 5
+                                        page(s, {{0, 9, "OLD "}}, 0),                  // 6
                                     }));
   RunResult r = ixshow({"tree"});
   EXPECT_EQ(pages_part(r.out),
@@ -130,20 +131,17 @@ TEST(Ixshow, NumericKeysPrintTheirValue) {
   TempDir dir;
   for (bool other_type : {false, true}) {
     SCOPED_TRACE(other_type);
-    std::string file = index_file(Header{.key_length = 8, .numeric = true, .expression = "AMOUNT"},
-                                  {page(16,
-                                        {{0, 4, double_key(-2.5)},
-                                         {0, 3, double_key(0.0)},
-                                         {0, 1, double_key(1.0)},
-                                         {0, 2, double_key(1.0e100)}},
-                                        0)});
+    std::string file = index_file(
+        Header{.key_length = 8, .numeric = true, .expression = "AMOUNT"},
+        {page(16,
+              {{0, 4, double_key(-2.5)}, {0, 3, double_key(0.0)}, {0, 1, double_key(1.0)}, {0, 2, double_key(1.0e100)}},
+              0)});
     if (other_type) put16(file, 16, 0x8000);  // any key type but 0 is numeric
     write_file("n.ndx", file);
     RunResult r = ixshow({"n"});
     EXPECT_NE(r.out.find("    Key type:            N\n"), std::string::npos) << r.out;
-    EXPECT_EQ(pages_part(r.out), page_head(1, 4, 0) + key_line(0, 4, "-2.500000e+00") +
-                                     key_line(0, 3, "0.000000e+00") + key_line(0, 1, "1.000000e+00") +
-                                     key_line(0, 2, "1.000000e+100"));
+    EXPECT_EQ(pages_part(r.out), page_head(1, 4, 0) + key_line(0, 4, "-2.500000e+00") + key_line(0, 3, "0.000000e+00") +
+                                     key_line(0, 1, "1.000000e+00") + key_line(0, 2, "1.000000e+100"));
     EXPECT_EQ(r.status, 0);
   }
 }
@@ -178,8 +176,8 @@ TEST(Ixshow, HeaderFieldsAsStored) {
   TempDir dir;
   std::string file = index_file(Header{.root = 1, .pages = -3, .key_length = 4, .expression = "x", .max_keys = 7},
                                 {page(12, {{0, 1, "ABCD"}, {0, 2, "EFGH"}}, 0)});
-  put16(file, 20, 1);                         // the size of key record is all four bytes 18 to 21 ...
-  file[22] = 1;                               // byte 22 alone is not the unique flag
+  put16(file, 20, 1);                            // the size of key record is all four bytes 18 to 21 ...
+  file[22] = 1;                                  // byte 22 alone is not the unique flag
   file.replace(24, 488, std::string(488, 'e'));  // no zero byte before the end of the header
   write_file("h.ndx", file);
   RunResult r = ixshow({"h"});
@@ -207,8 +205,7 @@ TEST(Ixshow, UnreadablePageEndsTheListingAfterWhatWasPrinted) {
     std::string pages;
   };
   const std::vector<Case> cases = {
-      {"pointer past the end of the file",
-       index_file(h, {page(s, {{7, 0, "MMMM"}}, 2), page(s, {{0, 1, "ZZZZ"}}, 0)}),
+      {"pointer past the end of the file", index_file(h, {page(s, {{7, 0, "MMMM"}}, 2), page(s, {{0, 1, "ZZZZ"}}, 0)}),
        page_head(1, 1, 2) + key_line(7, 0, "MMMM") + "Error reading page number 7\n"},
       {"pointer to a page cut short",
        index_file(h, {page(s, {{2, 0, "MMMM"}}, 0)}) + page(s, {{0, 1, "AAAA"}}, 0).substr(0, 511),
@@ -264,8 +261,7 @@ TEST(Ixshow, DamagedPagesEndTheListingWithAMessage) {
        "Error in page number 1: 26 key records of 20 bytes do not fit in the page\n", 1},
       {"records too small for their key", index_file(small, {page(17, one, 0)}),
        "Error in page number 1: 1 key records of 17 bytes do not fit in the page\n", 1},
-      {"numeric records too small for a double",
-       index_file(numeric, {page(15, {{0, 1, double_key(1.0)}}, 0)}),
+      {"numeric records too small for a double", index_file(numeric, {page(15, {{0, 1, double_key(1.0)}}, 0)}),
        "Error in page number 1: 1 key records of 15 bytes do not fit in the page\n", 1},
       {"records of 0 bytes", index_file(zero, {page(0, {}, 0, 5)}),
        "Error in page number 1: 5 key records of 0 bytes do not fit in the page\n", 1},
@@ -340,17 +336,29 @@ struct NameCase {
 
 TEST(Ixshow, FileNameRuleAndCaseVariants) {
   const std::vector<NameCase> cases = {
-      {"lower-case letter gets .ndx", {{"cidx.ndx", "LOWER"}, {"cidx.NDX", "MIXED"}}, "cidx", "Header for cidx.ndx\n",
+      {"lower-case letter gets .ndx",
+       {{"cidx.ndx", "LOWER"}, {"cidx.NDX", "MIXED"}},
+       "cidx",
+       "Header for cidx.ndx\n",
        "LOWER"},
-      {"upper-case letter gets .NDX", {{"CIDX.NDX", "UPPER"}, {"CIDX.ndx", "MIXED"}}, "CIDX", "Header for CIDX.NDX\n",
+      {"upper-case letter gets .NDX",
+       {{"CIDX.NDX", "UPPER"}, {"CIDX.ndx", "MIXED"}},
+       "CIDX",
+       "Header for CIDX.NDX\n",
        "UPPER"},
       {"digit gets .ndx", {{"1x.ndx", "DIGIT"}}, "1x", "Header for 1x.ndx\n", "DIGIT"},
       {"a dot anywhere: used as given", {{"i.x", "GIVEN"}}, "i.x", "Header for i.x\n", "GIVEN"},
       {"only an upper-case variant exists", {{"CIDX.NDX", "UPPER"}}, "cidx", "Header for cidx.ndx\n", "UPPER"},
       {"only a lower-case variant exists", {{"cidx.ndx", "LOWER"}}, "CIDX", "Header for CIDX.NDX\n", "LOWER"},
-      {"the exact name wins over a variant", {{"CIDX.NDX", "UPPER"}, {"cidx.ndx", "LOWER"}}, "cidx",
-       "Header for cidx.ndx\n", "LOWER"},
-      {"variant in a directory of another case", {{"IDX/CIDX.NDX", "UPPER"}}, "idx/cidx", "Header for idx/cidx.ndx\n",
+      {"the exact name wins over a variant",
+       {{"CIDX.NDX", "UPPER"}, {"cidx.ndx", "LOWER"}},
+       "cidx",
+       "Header for cidx.ndx\n",
+       "LOWER"},
+      {"variant in a directory of another case",
+       {{"IDX/CIDX.NDX", "UPPER"}},
+       "idx/cidx",
+       "Header for idx/cidx.ndx\n",
        "UPPER"},
       {"missing file", {}, "nope", "Error opening nope.ndx\n", ""},
       {"a dot in a directory part: used as given", {{"x.ndx", "X"}}, "./x", "Error opening ./x\n", ""},

@@ -24,19 +24,31 @@ void note(Op op, int fd, int64_t offset, int64_t length, int64_t result) {
 }
 
 int f_open(const char* name) {
-  if (step(Op::open)) { errno = EIO; return -1; }
+  if (step(Op::open)) {
+    errno = EIO;
+    return -1;
+  }
   return u4sys_posix.open(name);
 }
 int f_create(const char* name, bool exclusive) {
-  if (step(Op::create)) { errno = EIO; return -1; }
+  if (step(Op::create)) {
+    errno = EIO;
+    return -1;
+  }
   return u4sys_posix.create(name, exclusive);
 }
 int f_remove(const char* name) {
-  if (step(Op::remove)) { errno = EIO; return -1; }
+  if (step(Op::remove)) {
+    errno = EIO;
+    return -1;
+  }
   return u4sys_posix.remove(name);
 }
 int f_close(int fd) {
-  if (step(Op::close)) { errno = EIO; return -1; }
+  if (step(Op::close)) {
+    errno = EIO;
+    return -1;
+  }
   return u4sys_posix.close(fd);
 }
 int64_t f_seek(int fd, int64_t offset) {
@@ -49,35 +61,55 @@ int64_t f_seek(int fd, int64_t offset) {
 int64_t f_read(int fd, void* buf, size_t count) {
   const FaultSys::Plan* p = step(Op::read);
   int64_t at = position(fd), r;
-  if (p && p->bytes < 0) { errno = EIO; r = -1; }
-  else if (p) r = u4sys_posix.read(fd, buf, count < static_cast<size_t>(p->bytes) ? count : static_cast<size_t>(p->bytes));
-  else r = u4sys_posix.read(fd, buf, count);
+  if (p && p->bytes < 0) {
+    errno = EIO;
+    r = -1;
+  } else if (p)
+    r = u4sys_posix.read(fd, buf, count < static_cast<size_t>(p->bytes) ? count : static_cast<size_t>(p->bytes));
+  else
+    r = u4sys_posix.read(fd, buf, count);
   note(Op::read, fd, at, static_cast<int64_t>(count), r);
   return r;
 }
 int64_t f_write(int fd, const void* buf, size_t count) {
   const FaultSys::Plan* p = step(Op::write);
   int64_t at = position(fd), r;
-  if (p && p->bytes < 0) { errno = EIO; r = -1; }
-  else if (p) r = u4sys_posix.write(fd, buf, count < static_cast<size_t>(p->bytes) ? count : static_cast<size_t>(p->bytes));
-  else r = u4sys_posix.write(fd, buf, count);
+  if (p && p->bytes < 0) {
+    errno = EIO;
+    r = -1;
+  } else if (p)
+    r = u4sys_posix.write(fd, buf, count < static_cast<size_t>(p->bytes) ? count : static_cast<size_t>(p->bytes));
+  else
+    r = u4sys_posix.write(fd, buf, count);
   note(Op::write, fd, at, static_cast<int64_t>(count), r);
   return r;
 }
 int64_t f_length(int fd) {
-  if (step(Op::length)) { errno = EIO; return -1; }
+  if (step(Op::length)) {
+    errno = EIO;
+    return -1;
+  }
   return u4sys_posix.length(fd);
 }
 int f_set_length(int fd, int64_t length) {
-  if (step(Op::set_length)) { errno = EIO; return -1; }
+  if (step(Op::set_length)) {
+    errno = EIO;
+    return -1;
+  }
   return u4sys_posix.set_length(fd, length);
 }
 int f_lock(int fd, int64_t offset, int64_t length, bool wait) {
-  if (step(Op::lock)) { errno = EAGAIN; return -1; }
+  if (step(Op::lock)) {
+    errno = EAGAIN;
+    return -1;
+  }
   return u4sys_posix.lock(fd, offset, length, wait);
 }
 int f_unlock(int fd, int64_t offset, int64_t length) {
-  if (step(Op::unlock)) { errno = EIO; return -1; }
+  if (step(Op::unlock)) {
+    errno = EIO;
+    return -1;
+  }
   return u4sys_posix.unlock(fd, offset, length);
 }
 void* f_alloc(size_t size) {

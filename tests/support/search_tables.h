@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf_builder.h"
 #include "base/base.h"
-#include "index/index.h"
+#include "dbf_builder.h"
 #include "index/index.h"
 #include "table/table.h"
 #include "tempdir.h"
@@ -88,7 +87,8 @@ inline std::vector<Entry> walk_back(int16_t index) {
   for (int guard = 0; guard < 1000000; guard++) {
     const uint8_t* k = i4keyptr(index);
     if (k == nullptr) break;
-    out.insert(out.begin(), {std::string(reinterpret_cast<const char*>(k), static_cast<size_t>(length)), i4recno(index)});
+    out.insert(out.begin(),
+               {std::string(reinterpret_cast<const char*>(k), static_cast<size_t>(length)), i4recno(index)});
     if (i4skip(index, -1) != -1) break;
   }
   return out;
@@ -100,9 +100,9 @@ struct Block {
   int32_t number = 0;
   int16_t count = 0;
   bool leaf = true;
-  std::vector<std::string> keys;     // count keys
-  std::vector<int32_t> records;      // leaf: record numbers
-  std::vector<int32_t> children;     // branch: count + 1 children
+  std::vector<std::string> keys;  // count keys
+  std::vector<int32_t> records;   // leaf: record numbers
+  std::vector<int32_t> children;  // branch: count + 1 children
 };
 
 struct IndexFile {

@@ -27,9 +27,9 @@ bool file_exists(const std::string& name);
 
 // Runs a program, capturing its standard output and exit status.
 struct RunResult {
-  int status;          // exit status, or -1 when the program did not exit normally
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status;       // exit status, or -1 when the program did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 RunResult run_program(const std::vector<std::string>& argv, const std::string& stdin_bytes = "");
 // The path of a built program by name: BIN_DIR/name.

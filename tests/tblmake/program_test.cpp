@@ -93,11 +93,11 @@ TEST_F(TblmakeProgram, FiveFieldsGiveTheTableAndTheMemoFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(files_but_definition(), (std::vector<std::string>{"CUST.DBT", "cust.dbf"}));
-  const std::string expected = table(0x83, before_,
-                                     {descriptor("NAME", 'C', 20, 0), descriptor("AGE", 'N', 3, 0),
-                                      descriptor("BORN", 'D', 8, 0), descriptor("OK", 'L', 1, 0),
-                                      descriptor("NOTES", 'M', 10, 0)},
-                                     43);
+  const std::string expected =
+      table(0x83, before_,
+            {descriptor("NAME", 'C', 20, 0), descriptor("AGE", 'N', 3, 0), descriptor("BORN", 'D', 8, 0),
+             descriptor("OK", 'L', 1, 0), descriptor("NOTES", 'M', 10, 0)},
+            43);
   ASSERT_EQ(expected.size(), 194u);
   EXPECT_EQ(dated("cust.dbf"), expected);
   EXPECT_EQ(read_file("CUST.DBT"), memo_file());
@@ -106,7 +106,9 @@ TEST_F(TblmakeProgram, FiveFieldsGiveTheTableAndTheMemoFile) {
 TEST_F(TblmakeProgram, DefinitionsWithoutFieldsGiveAnEmptyTable) {
   for (const std::string& definition :
        {std::string(""), std::string("\n\n"), std::string("* a note\n\n  * another\n*last without break"),
-        std::string("\t \n* only\n"), std::string("\x1A" "A C 10\n")}) {
+        std::string("\t \n* only\n"),
+        std::string("\x1A"
+                    "A C 10\n")}) {
     SCOPED_TRACE(definition);
     RunResult r = make(definition);
     EXPECT_EQ(r.status, 0);
@@ -155,7 +157,9 @@ TEST_F(TblmakeProgram, FieldLinesBecomeDescriptors) {
 }
 
 TEST_F(TblmakeProgram, DuplicateNamesAndCommentsBetweenFieldsAreKept) {
-  RunResult r = make("* people\nA C 1\n\n   * a note\nA C 2\r\n\x1A" "B C 3\n");
+  RunResult r = make(
+      "* people\nA C 1\n\n   * a note\nA C 2\r\n\x1A"
+      "B C 3\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(dated("t.dbf"), table(0x03, before_, {descriptor("A", 'C', 1, 0), descriptor("A", 'C', 2, 0)}, 4));
@@ -266,7 +270,7 @@ TEST_F(TblmakeProgram, FailedReadIsAScannerFailureOnTheErrorStream) {
 // carriage return and line feed told apart.
 TEST_F(TblmakeProgram, TokensAndLineBreaksAcrossPieces) {
   const std::string comment8190 = "*" + std::string(8189, 'x');  // offsets 0 to 8189
-  RunResult r = make(comment8190 + "x\r\nB C 5 5\n");  // the carriage return ends the first piece, at 8191
+  RunResult r = make(comment8190 + "x\r\nB C 5 5\n");            // the carriage return ends the first piece, at 8191
   EXPECT_EQ(r.out, "Error in line 2:  Expected end of line, got 5\n");
 
   r = make(std::string(8185, '*') + "\nA C 5\r\nB C 5 5\n");  // the same after a field
@@ -322,9 +326,9 @@ TEST_F(TblmakeProgram, DefinitionsBeyondTheSixteenBitLimitsAreRefused) {
 }
 
 TEST_F(TblmakeProgram, UsageUnlessExactlyTwoArguments) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{bin("tblmake")},
-                                                std::vector<std::string>{bin("tblmake"), "def.txt"},
-                                                std::vector<std::string>{bin("tblmake"), "def.txt", "t", "x"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{bin("tblmake")}, std::vector<std::string>{bin("tblmake"), "def.txt"},
+        std::vector<std::string>{bin("tblmake"), "def.txt", "t", "x"}}) {
     write_file("def.txt", "A C 1\n");
     RunResult r = run_program(args);
     EXPECT_EQ(r.status, 1);
@@ -346,7 +350,7 @@ TEST_F(TblmakeProgram, TableNamesFollowTheExtensionRule) {
     std::string arg;
     std::string file;
   } cases[] = {
-      {"CUST", "CUST.DBF"}, {"cust", "cust.dbf"}, {"1cust", "1cust.dbf"},  {"_x", "_x.dbf"},
+      {"CUST", "CUST.DBF"}, {"cust", "cust.dbf"}, {"1cust", "1cust.dbf"}, {"_x", "_x.dbf"},
       {"Zed", "Zed.DBF"},   {"a.b", "a.b"},       {"sub/x", "sub/x.dbf"}, {"x.", "x."},
   };
   for (const Case& c : cases) {

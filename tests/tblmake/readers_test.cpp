@@ -35,10 +35,10 @@ TEST(TblmakeReaders, DbfreadSeesTheSameFields) {
   write_file("def.txt", definition + "WIDE C 256\n");
   ASSERT_EQ(run_program({bin("tblmake"), "def.txt", "people"}).status, 0);
   RunResult r = run_reader({python, "-c",
-       "import dbfread\n"
-       "t = dbfread.DBF('people.dbf')\n"
-       "for f in t.fields: print(f.name, f.type, f.length, f.decimal_count)\n"
-       "print(len(t), t.header.headerlen, t.header.recordlen)\n"});
+                            "import dbfread\n"
+                            "t = dbfread.DBF('people.dbf')\n"
+                            "for f in t.fields: print(f.name, f.type, f.length, f.decimal_count)\n"
+                            "print(len(t), t.header.headerlen, t.header.recordlen)\n"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "NAME C 20 0\n"
@@ -54,7 +54,8 @@ TEST(TblmakeReaders, DbfreadSeesTheSameFields) {
 
 TEST(TblmakeReaders, DbfdumpSeesTheSameFields) {
   std::error_code ec;
-  if (!std::filesystem::exists(dbfdump, ec)) GTEST_SKIP() << "shapelib's dbfdump is not installed (Debian package shapelib)";
+  if (!std::filesystem::exists(dbfdump, ec))
+    GTEST_SKIP() << "shapelib's dbfdump is not installed (Debian package shapelib)";
   TempDir dir;
   // dbfdump takes only the low byte of a character field's length, so the 256-byte
   // character field is left out here.

@@ -32,7 +32,7 @@ TEST(TblshowShapelib, ListsFieldsOfATableWrittenByShapelib) {
     GTEST_SKIP() << "shapelib's dbfcreate and dbfadd are not installed (Debian package shapelib)";
   TempDir dir;
   ASSERT_EQ(run_reader({dbfcreate, "people.dbf", "-s", "NAME", "20", "-n", "AMOUNT", "10", "2", "-s", "NOTE", "255",
-                         "-n", "COUNT", "5", "0"})
+                        "-n", "COUNT", "5", "0"})
                 .status,
             0);
   ASSERT_EQ(run_reader({dbfadd, "people.dbf", "Bob", "12.5", "hello", "7"}).status, 0);
@@ -49,20 +49,22 @@ TEST(TblshowShapelib, ListsFieldsOfATableWrittenByShapelib) {
   EXPECT_EQ(r.out,
             "Header for people.dbf\n"
             "    Dbf id:            3\n"
-            "    Last update:       " + date + "\n"
-            "    Data offset:       161\n"
-            "    Record size:       291\n"
-            "    Number of records: 2\n"
-            "\n"
-            "Structure dump for people.dbf\n"
-            "\n"
-            "    NAME       TYPE LEN DEC\n"
-            "    ---------- ---- --- ---\n"
-            "    NAME       C     20\n"
-            "    AMOUNT     N     10   2\n"
-            "    NOTE       C    255\n"
-            "    COUNT      N      5   0\n"
-            "\n"
-            "    Number of fields:  4\n");
+            "    Last update:       " +
+                date +
+                "\n"
+                "    Data offset:       161\n"
+                "    Record size:       291\n"
+                "    Number of records: 2\n"
+                "\n"
+                "Structure dump for people.dbf\n"
+                "\n"
+                "    NAME       TYPE LEN DEC\n"
+                "    ---------- ---- --- ---\n"
+                "    NAME       C     20\n"
+                "    AMOUNT     N     10   2\n"
+                "    NOTE       C    255\n"
+                "    COUNT      N      5   0\n"
+                "\n"
+                "    Number of fields:  4\n");
   EXPECT_EQ(r.status, 0);
 }

@@ -64,11 +64,11 @@ TEST_F(CacheTest, ConfigurationLimits) {
     int16_t result;
     int32_t per, count;
   } cases[] = {
-      {12, 0, 0, 1, 12},      // at least one record per buffer
-      {12, 100, 0, 12, 1},    // no more than records to buffer... but below 64 KB:
-      {15, 15, 0, 15, 1},     // 15 x 4097 = 61,455 bytes
-      {16, 16, 1, 15, 1},     // 16 records need 65,552 bytes: more than the arena has
-      {0, 10, 0, 0, 0},       // no cache
+      {12, 0, 0, 1, 12},    // at least one record per buffer
+      {12, 100, 0, 12, 1},  // no more than records to buffer... but below 64 KB:
+      {15, 15, 0, 15, 1},   // 15 x 4097 = 61,455 bytes
+      {16, 16, 1, 15, 1},   // 16 records need 65,552 bytes: more than the arena has
+      {0, 10, 0, 0, 0},     // no cache
   };
   for (const Case& c : cases) {
     EXPECT_EQ(d4buffers_config(c.to_buffer, c.per_buffer), c.result) << c.to_buffer << "/" << c.per_buffer;
@@ -92,7 +92,7 @@ TEST_F(CacheTest, UnderTheWholeFileLockAReadLoadsTheWholeGroup) {
     int32_t record;
     int16_t buffer;
     int32_t first, last;
-  } cases[] = {{5, 0, 1, 9}, {1, 0, 1, 9}, {9, 0, 1, 9}, {10, 1, 10, 19}, {19, 1, 10, 19},
+  } cases[] = {{5, 0, 1, 9},    {1, 0, 1, 9},    {9, 0, 1, 9},    {10, 1, 10, 19}, {19, 1, 10, 19},
                {25, 2, 20, 29}, {38, 3, 30, 39}, {45, 0, 40, 49}, {52, 1, 50, 59}};
   for (const Case& c : cases) {
     FaultSys faults;
@@ -230,7 +230,8 @@ TEST_F(CacheTest, FlushFailures) {
     faults.fail_nth(FaultSys::Op::write, 1);
     EXPECT_EQ(d4flush_buffer(t, 1), -1);
   }
-  EXPECT_EQ(rec.reports, (std::vector<Report>{{150, {"T.DBF"}}, {160, {}}, {160, {"Flushing Buffer of File:", "T.DBF"}}}));
+  EXPECT_EQ(rec.reports,
+            (std::vector<Report>{{150, {"T.DBF"}}, {160, {}}, {160, {"Flushing Buffer of File:", "T.DBF"}}}));
   // Both buffers are clean and off the chain; their records were not written.
   EXPECT_EQ(t->dirty_head, -1);
   EXPECT_EQ(desc(t, 0)->dirty, 0);

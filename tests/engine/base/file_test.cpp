@@ -24,7 +24,7 @@ TEST_F(FileTest, OpenModes) {
     bool ok;
     int16_t number;  // report on failure, 0 none
   } cases[] = {
-      {"old.dat", 0, true, 0},   {"none.dat", 0, false, 120}, {"none.dat", 4, false, 120},
+      {"old.dat", 0, true, 0},     {"none.dat", 0, false, 120}, {"none.dat", 4, false, 120},
       {"none.dat", 3, false, 100}, {"none.dat", 5, false, 100}, {"none.dat", 7, false, 100},
       {"old.dat", 1, false, 100},  {"none.dat", 8, false, 0},   {"old.dat", 9, false, 0},
       {"old.dat", 6, true, 0},

@@ -39,8 +39,8 @@ TEST(NameExt, LongNameIsCutTo64BeforeTheExtension) {
 
 TEST(NameChar, Classes) {
   for (int c = 0; c < 256; c++) {
-    bool want = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == ':' || c == '\\' || c == '_';
+    bool want = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+                c == '\\' || c == '_';
     EXPECT_EQ(u4name_char(static_cast<unsigned char>(c)), want ? 1 : 0) << c;
   }
 }

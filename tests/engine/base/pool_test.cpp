@@ -87,9 +87,9 @@ TEST_F(PoolTest, FreeReturnsANeighbour) {
   ASSERT_EQ(h4create(&pool, 5, sizeof(Rec), 5), 0);
   int16_t c = h4alloc(&pool, -1), b = h4alloc(&pool, c), a = h4alloc(&pool, b);  // a b c
   int16_t lone = h4alloc(&pool, -1);
-  EXPECT_EQ(h4free(&pool, a), b);     // head: the second record
-  EXPECT_EQ(h4free(&pool, c), b);     // tail: the record before it
-  EXPECT_EQ(h4free(&pool, lone), -1); // alone
+  EXPECT_EQ(h4free(&pool, a), b);      // head: the second record
+  EXPECT_EQ(h4free(&pool, c), b);      // tail: the record before it
+  EXPECT_EQ(h4free(&pool, lone), -1);  // alone
   EXPECT_EQ(chain(b), (std::vector<int16_t>{b}));
 }
 
@@ -136,7 +136,7 @@ TEST_F(PoolTest, LinkBeforeAndAfter) {
 TEST_F(PoolTest, SizeLimitAtCreateAndAtGrowth) {
   EXPECT_EQ(h4create(&pool, 2, 32749, 1), -1);  // 65,498 + 8 > 65,504
   EXPECT_EQ(pool, nullptr);
-  ASSERT_EQ(h4create(&pool, 2, 32748, 1), 0);   // exactly 65,504
+  ASSERT_EQ(h4create(&pool, 2, 32748, 1), 0);  // exactly 65,504
   EXPECT_EQ(rec.reports, (std::vector<Report>{{920, {"h4create()"}}}));
   u4free(pool - 8);
   pool = nullptr;

@@ -2,8 +2,8 @@
 // read-ahead windows, writes held between stream calls, and neither ever showing
 // bytes older than what the locking protocol promises, checked against a model file
 // and with second processes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>

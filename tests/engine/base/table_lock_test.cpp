@@ -17,8 +17,8 @@ namespace {
 std::string small_table(int records) {
   std::string h(32, '\0');
   h[0] = 3;
-  h[8] = 65;  // header length 65
-  h[10] = 11; // record length 11
+  h[8] = 65;   // header length 65
+  h[10] = 11;  // record length 11
   std::string f(32, '\0');
   f.replace(0, 4, "NAME");
   f[11] = 'C';

@@ -52,9 +52,9 @@ TEST_F(DateTest, DayNumbersOfKnownDates) {
     const char* text;
     double day;
   } cases[] = {
-      {"00010101", 1721426}, {"19700101", 2440588}, {"19881231", 2447527},
-      {"20000229", 2451604}, {"16000229", 2305507}, {"99991231", 5373484},
-      {"1988 1 5", 2447166},  // partly blank parts are read by their digits
+      {"00010101", 1721426}, {"19700101", 2440588}, {"19881231", 2447527}, {"20000229", 2451604},
+      {"16000229", 2305507}, {"99991231", 5373484}, {"1988 1 5", 2447166},  // partly blank parts are read by their
+                                                                            // digits
   };
   for (const auto& c : cases) {
     double day = -1;
@@ -90,8 +90,7 @@ TEST_F(DateTest, FieldValuesReadInvalidDatesAsBlank) {
     double day;
   } cases[] = {
       {"19700101", 2440588}, {"        ", C4BLANK_DATE}, {"19000229", C4BLANK_DATE}, {"XXXXXXXX", C4BLANK_DATE}};
-  for (const auto& c : cases)
-    EXPECT_EQ(c4julian_field(reinterpret_cast<const uint8_t*>(c.text)), c.day) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(c4julian_field(reinterpret_cast<const uint8_t*>(c.text)), c.day) << c.text;
   EXPECT_TRUE(rec.reports.empty());
 }
 
@@ -99,10 +98,9 @@ TEST_F(DateTest, CalendarSteps) {
   const struct {
     int16_t year, month, day, result;
   } cases[] = {
-      {1988, 1, 1, 1},     {1988, 12, 31, 366}, {1989, 12, 31, 365}, {2000, 3, 1, 61},
-      {1900, 3, 1, 60},    {1988, 2, 29, 60},   {1989, 2, 29, -1},   {0, 2, 29, 60},
-      {-1, 1, 1, -1},      {1988, 0, 1, -1},    {1988, 13, 1, -1},   {1988, 6, 0, -1},
-      {1988, 6, 31, -1},   {1988, 7, 31, 213},
+      {1988, 1, 1, 1},   {1988, 12, 31, 366}, {1989, 12, 31, 365}, {2000, 3, 1, 61},   {1900, 3, 1, 60},
+      {1988, 2, 29, 60}, {1989, 2, 29, -1},   {0, 2, 29, 60},      {-1, 1, 1, -1},     {1988, 0, 1, -1},
+      {1988, 13, 1, -1}, {1988, 6, 0, -1},    {1988, 6, 31, -1},   {1988, 7, 31, 213},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c3day_of_year(c.year, c.month, c.day), c.result) << c.year << "-" << c.month << "-" << c.day;
@@ -115,7 +113,7 @@ TEST_F(DateTest, CalendarSteps) {
   const struct {
     int16_t year, n, month, day, result;
   } back[] = {
-      {1988, 1, 1, 1, 0},    {1988, 60, 2, 29, 0},  {1989, 60, 3, 1, 0},  {1988, 61, 3, 1, 0},
+      {1988, 1, 1, 1, 0},     {1988, 60, 2, 29, 0},  {1989, 60, 3, 1, 0},   {1988, 61, 3, 1, 0},
       {1988, 366, 12, 31, 0}, {1989, 366, 0, 0, -1}, {1988, 367, 0, 0, -1}, {1988, 59, 2, 28, 0},
   };
   for (const auto& c : back) {
@@ -131,17 +129,16 @@ TEST_F(DateTest, DayNumbersBeyondTheCalendar) {
     double day;
     const char* text;
   } cases[] = {
-      {5373485, "****0101"},                                  // 10000-01-01
+      {5373485, "****0101"},  // 10000-01-01
       {1721061, "00000101"},
-      {0, "****"},                                            // a negative year
+      {0, "****"},  // a negative year
       {-1.0e300, "****"},
       {1.0e20, "****"},
       {std::numeric_limits<double>::quiet_NaN(), "        "},
       {std::numeric_limits<double>::infinity(), "        "},
       {-std::numeric_limits<double>::infinity(), "        "},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(dbf_text(c.day).substr(0, std::strlen(c.text)), c.text) << c.day;
+  for (const auto& c : cases) EXPECT_EQ(dbf_text(c.day).substr(0, std::strlen(c.text)), c.text) << c.day;
   // Far before year 0 every day still lands in a month of its year: nothing to report.
   char out[8];
   for (double day = -2000000; day < 1721426; day += 1) ASSERT_EQ(c3dt_dbf(out, day), 0) << day;

@@ -23,16 +23,15 @@ TEST_F(PictureTest, FormatLaysTheDateIntoThePicture) {
       {"19880305", "MMMMMMMMMMMM.", "March       ."},  // the M letters past nine become blanks
       {"19880305", "MMMM", "Marc"},
       {"19880305", "DD.MM.CCYY (Date)", "05.03.1988 (Date)"},  // other characters stay
-      {"19880305", "M/D/Y", "0/0/8"},                 // one position of each kind
+      {"19880305", "M/D/Y", "0/0/8"},                          // one position of each kind
       {"19880305", "", ""},
       {"        ", "MMM DD, CCYY", "      ,     "},
       {"        ", "MM/DD/YY", "  /  /  "},
-      {"19881531", "MMM", "Dec"},                     // months above 12 are cut to 12
-      {"1988-531", "MMM", "Jan"},                     // negative months are raised to 1
-      {"19880031", "MMM", "   "},                     // month 0 is the blank name
+      {"19881531", "MMM", "Dec"},  // months above 12 are cut to 12
+      {"1988-531", "MMM", "Jan"},  // negative months are raised to 1
+      {"19880031", "MMM", "   "},  // month 0 is the blank name
   };
-  for (const auto& c : cases)
-    EXPECT_STREQ(c4dt_format(c.date, c.picture), c.expected) << c.date << " in " << c.picture;
+  for (const auto& c : cases) EXPECT_STREQ(c4dt_format(c.date, c.picture), c.expected) << c.date << " in " << c.picture;
   EXPECT_EQ(c4dt_format("19881231", "MM"), g_convert.buffer);
 }
 
@@ -58,18 +57,18 @@ TEST_F(PictureTest, UnformatReadsTheDateOutOfTheText) {
       {"1988-12-31", "CCYY-MM-DD", "19881231"},
       {"dec 31 1988", "MMM DD CCYY", "19881231"},
       {"DECEMBER 31 1988", "MMMMMMMM DD CCYY", "19881231"},
-      {"ju  31 1988", "MMM DD CCYY", "19880631"},   // the first name that matches
+      {"ju  31 1988", "MMM DD CCYY", "19880631"},  // the first name that matches
       {"xyz 31 1988", "MMM DD CCYY", "19880031"},  // no name matches: month 00
       {"    31 1988", "MMM DD CCYY", "19880031"},  // a blank month names no month
       {"  /  /  ", "MM/DD/YY", "        "},        // blank date
       {"", "MM/DD/YY", "        "},
-      {"12/3", "MM/DD/YY", "19001230"},            // missing positions count as blanks
-      {"1/2/3", "M/D/Y", "19301020"},               // the missing second digit becomes 0
-      {"88", "YY", "19880101"},                     // absent letters take their defaults
+      {"12/3", "MM/DD/YY", "19001230"},  // missing positions count as blanks
+      {"1/2/3", "M/D/Y", "19301020"},    // the missing second digit becomes 0
+      {"88", "YY", "19880101"},          // absent letters take their defaults
       {"12", "MM", "19011201"},
       {"1988", "CCYY", "19880101"},
       {"4", "D", "19010140"},
-      {"31122088", "DDMMYYYY", "19201231"},         // further letters of a kind are dropped
+      {"31122088", "DDMMYYYY", "19201231"},  // further letters of a kind are dropped
   };
   for (const auto& c : cases)
     EXPECT_STREQ(c4dt_unformat(c.text, c.picture), c.expected) << c.text << " as " << c.picture;

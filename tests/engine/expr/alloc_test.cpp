@@ -36,9 +36,14 @@ TEST_F(AllocTest, EvaluationAllocatesNothing) {
   put("NAME", "smith");
   put("BIRTH", "19880229");
   put("AMOUNT", "  -12.50");
-  const char* texts[] = {"NAME", "UPPER(NAME)+DTOS(BIRTH)", "STR(AMOUNT,10,2)", "AMOUNT",
-                         "IIF(FLAG, DTOC(BIRTH+1), SUBSTR(NAME,2)-'x')", "YEAR(BIRTH)*2 + RECNO()",
-                         "TIME() + STR(DATE() - BIRTH)", "RECCOUNT()"};
+  const char* texts[] = {"NAME",
+                         "UPPER(NAME)+DTOS(BIRTH)",
+                         "STR(AMOUNT,10,2)",
+                         "AMOUNT",
+                         "IIF(FLAG, DTOC(BIRTH+1), SUBSTR(NAME,2)-'x')",
+                         "YEAR(BIRTH)*2 + RECNO()",
+                         "TIME() + STR(DATE() - BIRTH)",
+                         "RECCOUNT()"};
   std::vector<uint8_t*> codes;
   for (const char* t : texts) {
     uint8_t* code = nullptr;

@@ -28,10 +28,8 @@ TEST_F(EvalTest, NumericFieldForms) {
     std::string key;
     double value;
   } cases[] = {
-      {"        ", "     .  ", "00000.00", 0},
-      {"  -12.50", "  -12.50", complement("00012.50"), -12.5},
-      {"   12.50", "   12.50", "00012.50", 12.5},
-      {"-9999.99", "-9999.99", complement("09999.99"), -9999.99},
+      {"        ", "     .  ", "00000.00", 0},    {"  -12.50", "  -12.50", complement("00012.50"), -12.5},
+      {"   12.50", "   12.50", "00012.50", 12.5}, {"-9999.99", "-9999.99", complement("09999.99"), -9999.99},
       {"********", "*****.**", "*****.**", 0},
   };
   for (const auto& k : cases) {
@@ -236,8 +234,8 @@ TEST_F(EvalTest, Builtins) {
 }
 
 TEST_F(EvalTest, InvalidDateTexts) {
-  for (std::string text : {"STOD('19880230')", "STOD('        ')", "STOD('1988')", "CTOD('13/01/88')",
-                           "CTOD('')", "STOD('19000229')"}) {
+  for (std::string text :
+       {"STOD('19880230')", "STOD('        ')", "STOD('1988')", "CTOD('13/01/88')", "CTOD('')", "STOD('19000229')"}) {
     rec.clear();
     EXPECT_EQ(eval(text, e4vary).type, 0) << text;
     ASSERT_EQ(rec.numbers(), std::vector<int16_t>{515}) << text;
@@ -269,7 +267,7 @@ TEST_F(EvalTest, Clock) {
   u4sys = &g_clock_sys;
   EXPECT_EQ(eval("DTOS(DATE())", e4vary).bytes, "19881231");  // the UTC day
   EXPECT_EQ(eval("DATE()", e4vary).number(), 2447527);
-  EXPECT_EQ(eval("TIME()", e4vary).bytes, "00:30:05");          // the local clock
+  EXPECT_EQ(eval("TIME()", e4vary).bytes, "00:30:05");  // the local clock
   u4sys = &u4sys_posix;
 }
 

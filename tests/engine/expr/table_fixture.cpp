@@ -60,21 +60,28 @@ std::string pad(std::string s, size_t n, bool right) {
 }
 }  // namespace
 
-std::string people_record(const std::string& name, const std::string& amount, const std::string& birth,
-                          char flag) {
+std::string people_record(const std::string& name, const std::string& amount, const std::string& birth, char flag) {
   return " " + pad(name, 10, false) + pad(amount, 8, true) + pad(birth, 8, false) + flag;
 }
 
 void ExprTest::SetUp() {
-  write_table("CUST.DBF", {{"ID", 'N', 4, 0}, {"NAME", 'C', 12, 0}},
-              {" 1   ACME CORP", " 2   BETA LTD"});
+  write_table("CUST.DBF", {{"ID", 'N', 4, 0}, {"NAME", 'C', 12, 0}}, {" 1   ACME CORP", " 2   BETA LTD"});
   write_table("PEOPLE.DBF",
-              {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BIRTH", 'D', 8, 0}, {"FLAG", 'L', 1, 0},
-               {"P", 'N', 5, 0}, {"Q", 'N', 5, 0}, {"R", 'N', 5, 0}, {"X", 'N', 5, 0},
-               {"A", 'L', 1, 0}, {"B", 'L', 1, 0}, {"DATE", 'D', 8, 0}, {"LONG", 'C', 100, 0},
-               {"COUNT", 'F', 3, 0}, {"NOTES", 'M', 10, 0}},
-              {people_record("SMITH", "12.50", "19880229", 'T'), people_record("JONES"),
-               people_record("BROWN")});
+              {{"NAME", 'C', 10, 0},
+               {"AMOUNT", 'N', 8, 2},
+               {"BIRTH", 'D', 8, 0},
+               {"FLAG", 'L', 1, 0},
+               {"P", 'N', 5, 0},
+               {"Q", 'N', 5, 0},
+               {"R", 'N', 5, 0},
+               {"X", 'N', 5, 0},
+               {"A", 'L', 1, 0},
+               {"B", 'L', 1, 0},
+               {"DATE", 'D', 8, 0},
+               {"LONG", 'C', 100, 0},
+               {"COUNT", 'F', 3, 0},
+               {"NOTES", 'M', 10, 0}},
+              {people_record("SMITH", "12.50", "19880229", 'T'), people_record("JONES"), people_record("BROWN")});
   cust = d4open("CUST");
   people = d4open("PEOPLE");
   ASSERT_GE(cust, 0);

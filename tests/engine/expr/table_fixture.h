@@ -23,8 +23,8 @@ void write_table(const std::string& file, const std::vector<FieldSpec>& fields,
 struct Value {
   char type = 0;
   std::string bytes;
-  double number() const;   // 'N' and 'd'
-  int16_t logical() const; // 'L'
+  double number() const;    // 'N' and 'd'
+  int16_t logical() const;  // 'L'
 };
 
 class ExprTest : public EngineTest {
@@ -44,5 +44,5 @@ class ExprTest : public EngineTest {
 
 // Record bytes of PEOPLE: NAME C10, AMOUNT N8.2, BIRTH D, FLAG L, P Q R X N5, A B L,
 // DATE D, LONG C100, COUNT N3.
-std::string people_record(const std::string& name = "", const std::string& amount = "",
-                          const std::string& birth = "", char flag = ' ');
+std::string people_record(const std::string& name = "", const std::string& amount = "", const std::string& birth = "",
+                          char flag = ' ');

@@ -71,7 +71,7 @@ TEST_F(BlockTest, ASpareBlockIsReusedWithoutReading) {
 
 TEST_F(BlockTest, AFullPoolGivesUpTheOldestSpareBuffer) {
   build(3);
-  ASSERT_GE(b4down(ix, -1), 0);  // root
+  ASSERT_GE(b4down(ix, -1), 0);      // root
   for (int16_t i = 0; i < 2; i++) {  // visit leaves 1 and 2, leaving them spare
     b3buffer(i3index(ix)->path_head)->position = i;
     ASSERT_GE(b4down(ix, -1), 0);

@@ -64,7 +64,8 @@ TEST_F(IndexTest, UniqueFlagAndSizesFollowTheKeyLength) {
     int length;
     int entry_size;
     int keys_per_block;
-  } cases[] = {{1, 12, 42}, {4, 12, 42}, {5, 16, 31}, {9, 20, 25}, {20, 28, 18}, {30, 40, 12}, {50, 60, 8}, {97, 108, 4}, {100, 108, 4}};
+  } cases[] = {{1, 12, 42},  {4, 12, 42}, {5, 16, 31},  {9, 20, 25},  {20, 28, 18},
+               {30, 40, 12}, {50, 60, 8}, {97, 108, 4}, {100, 108, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     u4reset_all();
@@ -153,7 +154,8 @@ TEST_F(IndexTest, ThirtyThreeTimesThirtyOneNumericKeys) {
 class KeyKinds : public IndexTest {
  protected:
   void SetUp() override {
-    std::vector<Field> fields = {{"NAME", 'C', 10, 0}, {"CITY", 'C', 8, 0}, {"AMOUNT", 'N', 8, 2}, {"BIRTH", 'D', 8, 0}, {"FLAG", 'L', 1, 0}};
+    std::vector<Field> fields = {
+        {"NAME", 'C', 10, 0}, {"CITY", 'C', 8, 0}, {"AMOUNT", 'N', 8, 2}, {"BIRTH", 'D', 8, 0}, {"FLAG", 'L', 1, 0}};
     auto row = [](std::string name, std::string city, std::string amount, std::string birth, std::string flag) {
       name.resize(10, ' ');
       city.resize(8, ' ');

@@ -125,7 +125,7 @@ TEST_F(SpooledBuild, MergedOrderEqualsTheInMemoryOrder) {
   open("big");
   ASSERT_GE(i4create("spooled", "NAME", 0, 0, watch_spool), 0);
   g_seen_spool = nullptr;
-  EXPECT_EQ(seen.size(), 1u);  // a spool file was in use ...
+  EXPECT_EQ(seen.size(), 1u);          // a spool file was in use ...
   EXPECT_TRUE(spool_files().empty());  // ... and is gone
   std::string spooled = read_file("SPOOLED.NDX");
 

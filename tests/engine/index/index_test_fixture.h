@@ -19,8 +19,7 @@ class IndexTest : public EngineTest {
     int16_t h = d4open(name.c_str());
     EXPECT_GE(h, 0) << name;
     // Start-up creates the index and block pools; until it does, make them here.
-    if (g_engine.index_pool == nullptr)
-      h4create(&g_engine.index_pool, 10, static_cast<int16_t>(sizeof(IndexState)), 5);
+    if (g_engine.index_pool == nullptr) h4create(&g_engine.index_pool, 10, static_cast<int16_t>(sizeof(IndexState)), 5);
     if (g_engine.block_pool == nullptr)
       h4create(&g_engine.block_pool, 12, static_cast<int16_t>(sizeof(BlockBuffer)), 5);
     return h;

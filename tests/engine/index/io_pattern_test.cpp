@@ -72,7 +72,7 @@ TEST_F(IndexTest, ABuildReadsTheTableOnceAndWritesEachBlockOnce) {
 TEST_F(IndexTest, TheTransferBufferFollowsTheSortPlan) {
   struct Case {
     int32_t records;
-    int64_t read_size;   // bytes asked of every table read
+    int64_t read_size;  // bytes asked of every table read
     bool spooled;
   } cases[] = {{400, 8192, false}, {2000, 8192, true}, {128100, 8192, true}, {128101, 101, true}};
   for (const Case& c : cases) {
@@ -111,8 +111,8 @@ TEST_F(IndexTest, TheTransferBufferFollowsTheSortPlan) {
       ASSERT_EQ(e.length, c.read_size);
       at += e.result;
     }
-    EXPECT_EQ(reads.size(), c.read_size == 8192 ? static_cast<size_t>((at + 8191) / 8192)
-                                                : static_cast<size_t>(c.records));
+    EXPECT_EQ(reads.size(),
+              c.read_size == 8192 ? static_cast<size_t>((at + 8191) / 8192) : static_cast<size_t>(c.records));
 
     // The index: ascending from block 1, 512-byte writes when unbuffered, block 0 last.
     ixtest::IndexFile f = index_file("K.NDX");

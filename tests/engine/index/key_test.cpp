@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "index/index_internal.h"
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "index/index_internal.h"
 #include "search_tables.h"
 
 using namespace search_tables;
@@ -16,9 +16,8 @@ using namespace search_tables;
 namespace {
 
 std::vector<Entry> sorted(std::vector<Entry> v) {
-  std::stable_sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : a.record < b.record;
-  });
+  std::stable_sort(v.begin(), v.end(),
+                   [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.record < b.record; });
   return v;
 }
 

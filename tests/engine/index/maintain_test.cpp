@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <random>
 
-#include "index/index_internal.h"
 #include "engine_test.h"
+#include "index/index_internal.h"
 #include "readers.h"
 #include "search_tables.h"
 
@@ -51,13 +51,15 @@ TEST_F(MaintainTest, LeafSplitKeeps15And16WithTheSeparatorInTheParent) {
   };
   const Case cases[] = {
       {47, range(16, 30), range(31, 47)},  // the new key falls on the old block's side
-      {20.5, [] {
+      {20.5,
+       [] {
          std::vector<double> v = range(16, 30);
          v.insert(v.begin() + 5, 20.5);
          return v;
        }(),
        range(31, 46)},  // on the new block's side
-      {15.5, [] {
+      {15.5,
+       [] {
          std::vector<double> v = range(16, 30);
          v.insert(v.begin(), 15.5);
          return v;

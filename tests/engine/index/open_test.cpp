@@ -11,9 +11,9 @@
 
 #include <random>
 
-#include "index/index_internal.h"
 #include "engine_test.h"
 #include "foreign_index.h"
+#include "index/index_internal.h"
 #include "process.h"
 #include "readers.h"
 #include "search_tables.h"
@@ -49,7 +49,8 @@ std::string listing(const std::vector<Entry>& entries, int key_type) {
 
 int open_files() {
   int n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it)
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+       ++it)
     n++;
   return n;
 }
@@ -147,8 +148,8 @@ TEST_F(OpenTest, LeavesTheStateANewIndexHas) {
     int16_t unique;
     char kind;
   };
-  const Case cases[] = {{"SC", "UPPER(NAME)", 1, 'C'}, {"SN", "NUM*2", 0, 'N'}, {"SD", "BORN", 0, 'D'},
-                        {"SL", "NUM > 0", 0, 'L'}};
+  const Case cases[] = {
+      {"SC", "UPPER(NAME)", 1, 'C'}, {"SN", "NUM*2", 0, 'N'}, {"SD", "BORN", 0, 'D'}, {"SL", "NUM > 0", 0, 'L'}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     u4reset_all();
@@ -320,7 +321,8 @@ TEST_F(OpenTest, EachHeaderCheckAndKeyMismatchRefusesAlone) {
 
   // The same file unpatched opens, also with blanks after its expression and with an
   // expression that fills its whole field.
-  for (const std::string& expression : {std::string("NAME"), std::string("NAME   "), std::string("NAME") + std::string(252, ' ')}) {
+  for (const std::string& expression :
+       {std::string("NAME"), std::string("NAME   "), std::string("NAME") + std::string(252, ' ')}) {
     std::string file = good;
     file.replace(24, 256, std::string(256, '\0'));
     file.replace(24, expression.size(), expression);
@@ -347,9 +349,8 @@ bool keyless_branch(const IndexFile& f, int32_t n) {
 }
 
 std::vector<Entry> sorted(std::vector<Entry> v) {
-  std::stable_sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : a.record < b.record;
-  });
+  std::stable_sort(v.begin(), v.end(),
+                   [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.record < b.record; });
   return v;
 }
 
@@ -387,14 +388,34 @@ TEST_F(OpenTest, ForeignShapesReadBackAndTakeChanges) {
       {"characters, 5 a page", {"NAME", 'C', 10, 0}, "NAME", {"NAME"}, twenty_eight(), any_name, false},
       {"numbers, 5 a page", {"NUM", 'N', 8, 2}, "NUM", {"NUM", " ", 8, 1, 16, 5}, twenty_eight(), any_number, false},
       // The change counter at its largest: the next change wraps it.
-      {"dates, 5 a page", {"BORN", 'D', 8, 0}, "BORN", {"BORN", "  ", 8, 1, 16, 5, 0, 0x7FFFFFFF}, twenty_eight(), any_date,
+      {"dates, 5 a page",
+       {"BORN", 'D', 8, 0},
+       "BORN",
+       {"BORN", "  ", 8, 1, 16, 5, 0, 0x7FFFFFFF},
+       twenty_eight(),
+       any_date,
        false},
-      {"unique, 5 a page", {"NAME", 'C', 10, 0}, "UPPER(NAME)", {"UPPER(NAME)", " ", 10, 0, 20, 5, 0x0100, 3},
-       twenty_eight(), any_name, true},
-      {"one key a page", {"NAME", 'C', 10, 0}, "NAME", {"NAME", " ", 10, 0, 20, 1, 0, 1},
-       branch({branch({leaf(1), leaf(1)}), branch({leaf(1), branch({leaf(1), leaf(1)})})}), any_name, false},
-      {"three keys a page, wide entries", {"NAME", 'C', 10, 0}, "NAME", {"NAME", " ", 10, 0, 64, 3, 0, 0},
-       branch({leaf(3), branch({leaf(2), leaf(3), leaf(1)}), leaf(2)}), any_name, false},
+      {"unique, 5 a page",
+       {"NAME", 'C', 10, 0},
+       "UPPER(NAME)",
+       {"UPPER(NAME)", " ", 10, 0, 20, 5, 0x0100, 3},
+       twenty_eight(),
+       any_name,
+       true},
+      {"one key a page",
+       {"NAME", 'C', 10, 0},
+       "NAME",
+       {"NAME", " ", 10, 0, 20, 1, 0, 1},
+       branch({branch({leaf(1), leaf(1)}), branch({leaf(1), branch({leaf(1), leaf(1)})})}),
+       any_name,
+       false},
+      {"three keys a page, wide entries",
+       {"NAME", 'C', 10, 0},
+       "NAME",
+       {"NAME", " ", 10, 0, 64, 3, 0, 0},
+       branch({leaf(3), branch({leaf(2), leaf(3), leaf(1)}), leaf(2)}),
+       any_name,
+       false},
   };
   for (const ForeignCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -456,7 +477,8 @@ TEST_F(OpenTest, ForeignShapesReadBackAndTakeChanges) {
       for (const Entry& e : maintained) {
         ASSERT_EQ(d4go(e.record), 0);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(i4key(index)), 10), e.key);
-        EXPECT_NE(std::find_if(built.begin(), built.end(), [&](const Entry& b) { return b.key == e.key; }), built.end());
+        EXPECT_NE(std::find_if(built.begin(), built.end(), [&](const Entry& b) { return b.key == e.key; }),
+                  built.end());
       }
     } else {
       EXPECT_EQ(sorted(maintained), sorted(built));

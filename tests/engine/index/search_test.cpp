@@ -3,8 +3,8 @@
 // back, across many leaves, and positioning on the entry of a key and record.
 #include <gtest/gtest.h>
 
-#include "index/index_internal.h"
 #include "engine_test.h"
+#include "index/index_internal.h"
 #include "search_tables.h"
 
 using namespace search_tables;
@@ -63,9 +63,9 @@ TEST_F(SearchTest, SeekFindsTheFirstOfEqualKeysAcrossLeaves) {
     int32_t record;  // of the entry positioned on, 0 past the end
   };
   const Case cases[] = {
-      {"AAA", 1, 1},          {"AAA       ", 0, 1}, {"BBB       ", 0, 21}, {"BBB", 1, 21},
-      {"BB", 1, 21},          {"BBC", 2, 51},        {"CCC       ", 0, 51}, {"CCD", 3, 0},
-      {"ZZZZZZZZZZZZ", 3, 0}, {"A", 1, 1},           {"", 1, 1},           {"0", 2, 1},
+      {"AAA", 1, 1},  {"AAA       ", 0, 1},  {"BBB       ", 0, 21}, {"BBB", 1, 21},         {"BB", 1, 21},
+      {"BBC", 2, 51}, {"CCC       ", 0, 51}, {"CCD", 3, 0},         {"ZZZZZZZZZZZZ", 3, 0}, {"A", 1, 1},
+      {"", 1, 1},     {"0", 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -87,11 +87,7 @@ TEST_F(SearchTest, PartialTextMatchesByItsBeginning) {
       {"SMI", 1, 2},            // 3 characters equal to the beginning of a key
       {"SMITH     ", 0, 2},     // 10 characters equal to a key
       {"SMITH     XYZ", 0, 2},  // longer: compared over the key length
-      {"SMITHERS", 1, 3},
-      {"SMITHERS  ", 0, 3},
-      {"SMJ", 3, 0},
-      {"JONES", 1, 1},
-      {"JONER", 2, 1},
+      {"SMITHERS", 1, 3},      {"SMITHERS  ", 0, 3}, {"SMJ", 3, 0}, {"JONES", 1, 1}, {"JONER", 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -108,7 +104,7 @@ TEST_F(SearchTest, NumericSearchComparesValues) {
     int32_t record;
   };
   const Case cases[] = {
-      {2.0, 0, 3}, {2.000, 0, 3}, {-3.5, 0, 2}, {-100.0, 2, 2}, {1.0, 2, 3},
+      {2.0, 0, 3}, {2.000, 0, 3}, {-3.5, 0, 2},   {-100.0, 2, 2}, {1.0, 2, 3},
       {0.0, 0, 6}, {-0.0, 0, 6},  {100.25, 0, 4}, {100.26, 3, 0},
   };
   for (const Case& c : cases) {
@@ -203,10 +199,9 @@ TEST_F(SearchTest, GoResults) {
     int32_t on;  // record positioned on afterwards, 0 past the end
   };
   const Case cases[] = {
-      {"SMITH     ", 3, 0, 3}, {"SMITH     ", 1, 0, 1}, {"SMITH     ", 5, 1, 2},
-      {"ZED       ", 4, 0, 4}, {"ZED       ", 5, 4, 0}, {"JONES     ", 1, 2, 1},
-      {"ZZZ       ", 1, 3, 0}, {"SMI", 3, 0, 3},        {"SMI", 4, 1, 2},
-      {"ADAMS     ", 5, 0, 5},
+      {"SMITH     ", 3, 0, 3}, {"SMITH     ", 1, 0, 1}, {"SMITH     ", 5, 1, 2}, {"ZED       ", 4, 0, 4},
+      {"ZED       ", 5, 4, 0}, {"JONES     ", 1, 2, 1}, {"ZZZ       ", 1, 3, 0}, {"SMI", 3, 0, 3},
+      {"SMI", 4, 1, 2},        {"ADAMS     ", 5, 0, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.record));
@@ -230,7 +225,7 @@ TEST_F(SearchTest, BlockSearchAndSkipWithinOneBlock) {
   int16_t index = names_index({"B", "D", "F"});
   ASSERT_EQ(i4lock(index, 1), 0);
   ASSERT_EQ(b4release(index), 0);
-  EXPECT_EQ(b4skip(index, 3), -3);  // empty path: nothing moves
+  EXPECT_EQ(b4skip(index, 3), -3);            // empty path: nothing moves
   EXPECT_EQ(b4search(index, bytes("D")), 1);  // reads the root
   EXPECT_EQ(position(index), 1);
   EXPECT_EQ(b4search(index, bytes("E")), 2);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "index/index_internal.h"
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "index/index_internal.h"
 #include "index/sort.h"
 
 namespace {
@@ -68,8 +68,8 @@ TEST_F(SeqTest, ReaderPiecesAndAlignment) {
     uint16_t piece;
     uint16_t capacity;
   } cases[] = {
-      {8192, 1090, 37, 8192},  {63488, 0, 512, 63488},  {63488, 66, 1000, 63488}, {8192, 9000, 8192, 8192},
-      {9000, 300, 10000, 8192}, {1024, 5, 1500, 1024},   {1500, 2047, 3, 1024},     {8192, 20000, 10, 8192},
+      {8192, 1090, 37, 8192},   {63488, 0, 512, 63488}, {63488, 66, 1000, 63488}, {8192, 9000, 8192, 8192},
+      {9000, 300, 10000, 8192}, {1024, 5, 1500, 1024},  {1500, 2047, 3, 1024},    {8192, 20000, 10, 8192},
   };
   const std::string data = pattern(150000);
   for (const Case& c : cases) {
@@ -126,10 +126,8 @@ TEST_F(SeqTest, ReaderErrors) {
     uint16_t size;
     bool at_init;
   } cases[] = {
-      {"seek lands elsewhere", Op::seek, 1, 8192, true},
-      {"seek lands elsewhere, unbuffered", Op::seek, 1, 0, true},
-      {"the skipping read fails", Op::read, 1, 8192, true},
-      {"a refill fails", Op::read, 2, 8192, false},
+      {"seek lands elsewhere", Op::seek, 1, 8192, true},    {"seek lands elsewhere, unbuffered", Op::seek, 1, 0, true},
+      {"the skipping read fails", Op::read, 1, 8192, true}, {"a refill fails", Op::read, 2, 8192, false},
       {"an unbuffered read fails", Op::read, 1, 0, false},
   };
   const std::string data = pattern(30000);

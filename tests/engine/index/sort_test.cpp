@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "index/index_internal.h"
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "index/index_internal.h"
 #include "index/sort.h"
 
 namespace {
@@ -54,8 +54,9 @@ std::vector<Item> expected(const std::vector<std::string>& keys) {
   std::vector<Item> out;
   for (size_t i = 0; i < keys.size(); i++) out.push_back({keys[i], static_cast<int32_t>(i + 1)});
   std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) {
-    return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
-                                        [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
+    return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(), [](char x, char y) {
+      return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+    });
   });
   return out;
 }
@@ -97,9 +98,10 @@ TEST_F(SortTest, InMemoryAndSpooledSortsGiveTheSameOrder) {
   struct Case {
     int count, length;
     bool spools;
-  } cases[] = {{1, 1, false}, {2, 3, false}, {1000, 10, false}, {4000, 10, true},
-               {20000, 10, true}, {5000, 100, true}, {9, 17, false}, {40000, 1, true},
-               {635000, 20, true}};  // the last: 300 runs, close to the most the arena sorts
+  } cases[] = {
+      {1, 1, false},     {2, 3, false},  {1000, 10, false}, {4000, 10, true},  {20000, 10, true},
+      {5000, 100, true}, {9, 17, false}, {40000, 1, true},  {635000, 20, true}};  // the last: 300 runs, close to the
+                                                                                  // most the arena sorts
   for (const Case& c : cases) {
     SCOPED_TRACE("count " + std::to_string(c.count) + ", key length " + std::to_string(c.length));
     u4reset_all();
@@ -125,9 +127,9 @@ TEST_F(SortTest, LargeRunInMemoryOnAnyNumberOfThreads) {
   struct Case {
     int count, length;
     Shape shape;
-  } cases[] = {{S4LARGE_RUN, 20, kTies},   {S4LARGE_RUN - 1, 20, kTies}, {100000, 1, kTies},
-               {100000, 8, kAscending},    {200000, 20, kDescending},    {150000, 30, kTies},
-               {120000, 100, kAllEqual},   {300000, 20, kTies},          {70000, 26, kAscending}};
+  } cases[] = {{S4LARGE_RUN, 20, kTies}, {S4LARGE_RUN - 1, 20, kTies}, {100000, 1, kTies},
+               {100000, 8, kAscending},  {200000, 20, kDescending},    {150000, 30, kTies},
+               {120000, 100, kAllEqual}, {300000, 20, kTies},          {70000, 26, kAscending}};
   for (const Case& c : cases) {
     std::vector<std::string> keys;
     if (c.shape == kTies) {
@@ -236,7 +238,7 @@ TEST_F(SortTest, PlanEdges) {
     int32_t less;  // arena bytes below that plan's exact size
     int result;
   } cases[] = {
-      {1000, 10, 0, 0, 0},    {1000, 10, 0, 1, 2},     {20000, 10, 2, 0, 2},   {20000, 10, 7, 0, 7},
+      {1000, 10, 0, 0, 0},      {1000, 10, 0, 1, 2},     {20000, 10, 2, 0, 2},  {20000, 10, 7, 0, 7},
       {90000, 20, 300, 0, 300}, {90000, 20, 300, 1, -2}, {12000, 100, 0, 0, 0}, {200, 1, 2, 0, 2},
   };
   for (const Case& c : cases) {

@@ -16,8 +16,7 @@ std::vector<std::string> rows(int32_t count) {
   for (int32_t r = 0; r < count; r++) {
     uint32_t v = static_cast<uint32_t>(r) * 2654435761u;
     char name[21];
-    std::snprintf(name, sizeof name, "%c%cNAME%05u", "ABCDEFGHIJ"[v % 10], "\x80xyz"[(v >> 8) % 4],
-                  (v >> 12) % 300);
+    std::snprintf(name, sizeof name, "%c%cNAME%05u", "ABCDEFGHIJ"[v % 10], "\x80xyz"[(v >> 8) % 4], (v >> 12) % 300);
     std::string row(name);
     row.resize(20, ' ');
     std::string amount;
@@ -56,9 +55,13 @@ TEST_F(ThreadedBuild, SameFileOnOneThreadOnSeveralAndFromSpooledRuns) {
     int32_t records;
     const char* expression;
     int16_t unique;
-  } cases[] = {{150000, "NAME", 0},         {150000, "NAME", 1},        {150000, "AMOUNT", 0},
-               {150000, "AMOUNT", 1},       {100000, "NAME+STR(AMOUNT,9,2)", 0},
-               {70000, "SUBSTR(NAME,3,4)", 0}, {70000, "SUBSTR(NAME,3,4)", 1}};
+  } cases[] = {{150000, "NAME", 0},
+               {150000, "NAME", 1},
+               {150000, "AMOUNT", 0},
+               {150000, "AMOUNT", 1},
+               {100000, "NAME+STR(AMOUNT,9,2)", 0},
+               {70000, "SUBSTR(NAME,3,4)", 0},
+               {70000, "SUBSTR(NAME,3,4)", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.expression) + (c.unique ? " unique, " : ", ") + std::to_string(c.records));
     write_table("T.DBF", {{"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 9, 2}}, rows(c.records));

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "search_tables.h"
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "search_tables.h"
 
 using namespace search_tables;
 

@@ -93,8 +93,11 @@ TEST_F(OpenTest, FieldRecords) {
     const char* name;
     char type;
     uint16_t length, decimals, offset;
-  } want[] = {{"NAME", 'C', 256, 0, 1},  {"AMOUNT", 'N', 10, 2, 257}, {"BORN", 'D', 8, 0, 267},
-              {"LOWER", 'c', 5, 3, 275}, {"OK", 'L', 1, 0, 280}};
+  } want[] = {{"NAME", 'C', 256, 0, 1},
+              {"AMOUNT", 'N', 10, 2, 257},
+              {"BORN", 'D', 8, 0, 267},
+              {"LOWER", 'c', 5, 3, 275},
+              {"OK", 'L', 1, 0, 280}};
   for (int k = 0; k < 5; k++) {
     const FieldRecord& f = t->fields[k];
     char name[12] = {};
@@ -230,12 +233,9 @@ TEST_F(OpenTest, ReadAndAllocationFailuresReleaseTheState) {
     int64_t bytes;  // -1 fails the call
     std::vector<int16_t> numbers;
   } cases[] = {
-      {"first read short", FaultSys::Op::read, 1, 9, {200}},
-      {"first read fails", FaultSys::Op::read, 1, -1, {200}},
-      {"header read short", FaultSys::Op::read, 2, 40, {200}},
-      {"scratch buffer", FaultSys::Op::alloc, 1, -1, {900}},
-      {"field records", FaultSys::Op::alloc, 2, -1, {900}},
-      {"record area", FaultSys::Op::alloc, 3, -1, {900}},
+      {"first read short", FaultSys::Op::read, 1, 9, {200}},   {"first read fails", FaultSys::Op::read, 1, -1, {200}},
+      {"header read short", FaultSys::Op::read, 2, 40, {200}}, {"scratch buffer", FaultSys::Op::alloc, 1, -1, {900}},
+      {"field records", FaultSys::Op::alloc, 2, -1, {900}},    {"record area", FaultSys::Op::alloc, 3, -1, {900}},
   };
   for (const Case& c : cases) {
     rec.clear();

@@ -8,8 +8,8 @@
 
 #include "dbf_builder.h"
 #include "engine_test.h"
-#include "process.h"
 #include "fault_sys.h"
+#include "process.h"
 #include "table/table.h"
 
 namespace {
@@ -201,9 +201,8 @@ TEST_F(ReadTest, PositionAndReadFaults) {
     faults.fail_nth(FaultSys::Op::read, 2);
     EXPECT_EQ(d4go(1), -1);
   }
-  EXPECT_EQ(rec.reports, (std::vector<Report>{{150, {"T.DBF"}},
-                                              {140, {"T.DBF", "Record: ", "1"}},
-                                              {140, {"T.DBF", "Record: ", "1"}}}));
+  EXPECT_EQ(rec.reports, (std::vector<Report>{
+                             {150, {"T.DBF"}}, {140, {"T.DBF", "Record: ", "1"}}, {140, {"T.DBF", "Record: ", "1"}}}));
 }
 
 TEST_F(ReadTest, BlankFillsTheRecordBuffer) {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "search_tables.h"
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "search_tables.h"
 
 using namespace search_tables;
 
@@ -23,10 +23,11 @@ class WriteTest : public EngineTest {
   // PEOPLE.DBF: SMITH 1.00 ROME, JONES 2.00 OSLO, ADAMS 3.00 BONN, with an
   // end-of-file byte.
   int16_t people(bool eof = true) {
-    int16_t t = make_table("PEOPLE.DBF", kFields,
-                           {record_of({"SMITH     ", "    1.00", "ROME  "}), record_of({"JONES     ", "    2.00", "OSLO  "}),
-                            record_of({"ADAMS     ", "    3.00", "BONN  "})},
-                           eof);
+    int16_t t =
+        make_table("PEOPLE.DBF", kFields,
+                   {record_of({"SMITH     ", "    1.00", "ROME  "}), record_of({"JONES     ", "    2.00", "OSLO  "}),
+                    record_of({"ADAMS     ", "    3.00", "BONN  "})},
+                   eof);
     EXPECT_GE(t, 0);
     return t;
   }
@@ -52,8 +53,9 @@ TEST_F(WriteTest, RecordNumbersUpToZeroAppend) {
     EXPECT_EQ(d4recno(), 4);
     EXPECT_EQ(d4reccount(), 4);
     EXPECT_EQ(stored(4), buffer());
-    EXPECT_EQ(walk(names), (std::vector<Entry>{{pad("ADAMS", 10), 3}, {pad("BAKER", 10), 4},
-                                               {pad("JONES", 10), 2}, {pad("SMITH", 10), 1}}));
+    EXPECT_EQ(walk(names),
+              (std::vector<Entry>{
+                  {pad("ADAMS", 10), 3}, {pad("BAKER", 10), 4}, {pad("JONES", 10), 2}, {pad("SMITH", 10), 1}}));
   }
 }
 
@@ -134,7 +136,7 @@ TEST_F(WriteTest, UniqueIndexWithTheDuplicateFlagOffAndOn) {
     // Append another SMITH.
     fill("SMITH", 9);
     ASSERT_EQ(d4append(), c.result);
-    EXPECT_TRUE(rec.reports.empty());  // an append refuses without a report
+    EXPECT_TRUE(rec.reports.empty());       // an append refuses without a report
     EXPECT_EQ(walk(unique), names_before);  // no entry for record 4 either way
     std::vector<Entry> numbers_after = numbers_before;
     if (c.flag == 0) {

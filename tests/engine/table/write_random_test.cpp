@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <random>
 
-#include "foreign_index.h"
-#include "search_tables.h"
 #include "engine_test.h"
+#include "foreign_index.h"
 #include "process.h"
+#include "search_tables.h"
 
 using namespace search_tables;
 
@@ -34,9 +34,10 @@ struct IndexDef {
 // "LNG" has 4 keys a block, so the run splits and empties blocks at every level; CODE
 // keys may hold zero bytes.
 const IndexDef kIndexes[] = {
-    {"LNG", "NAME+PAD", 0, false},   {"NUM", "NUM", 0, false},  {"BRN", "BORN", 0, false},
-    {"CODE", "CODE", 0, false},      {"UNQ", "NAME", 1, false}, {"REC", "UPPER(NAME)+STR(RECNO(),6)", 0, true},
-    {"CMP", "NUM/3", 0, false},      {"IIF", "IIF(NUM>0, SUBSTR(NAME,1,3), NAME)", 0, false},
+    {"LNG", "NAME+PAD", 0, false}, {"NUM", "NUM", 0, false},
+    {"BRN", "BORN", 0, false},     {"CODE", "CODE", 0, false},
+    {"UNQ", "NAME", 1, false},     {"REC", "UPPER(NAME)+STR(RECNO(),6)", 0, true},
+    {"CMP", "NUM/3", 0, false},    {"IIF", "IIF(NUM>0, SUBSTR(NAME,1,3), NAME)", 0, false},
 };
 
 // Where the indexes come from.
@@ -56,19 +57,16 @@ class RandomWriteTest : public EngineTest {
     static const char* dates[] = {"19700101", "19991231", "20000229", "18991231", "20240615",
                                   "19700102", "",         "20231345", "2000ab01"};
     switch (k) {
-      case 0:
-        set_field(0, std::string(names[pick(7)]) + (pick(2) ? std::to_string(pick(3)) : ""));
-        break;
+      case 0: set_field(0, std::string(names[pick(7)]) + (pick(2) ? std::to_string(pick(3)) : "")); break;
       case 1:
-        set_field(1, pick(3) == 0 ? std::string() : std::string(static_cast<size_t>(1 + pick(89)), static_cast<char>('a' + pick(3))));
+        set_field(1, pick(3) == 0 ? std::string()
+                                  : std::string(static_cast<size_t>(1 + pick(89)), static_cast<char>('a' + pick(3))));
         break;
       case 2:
         // Now and then the overflow row a program writes for a value too wide.
         set_field(2, pick(15) == 0 ? std::string(8, '*') : ntext((pick(201) - 100) * 0.25, 8, 2));
         break;
-      case 3:
-        set_field(3, dates[pick(9)]);
-        break;
+      case 3: set_field(3, dates[pick(9)]); break;
       default: {
         static const char bytes4[] = {'A', 'B', '\0', ' '};
         std::string code;
@@ -84,9 +82,8 @@ class RandomWriteTest : public EngineTest {
 };
 
 std::vector<Entry> sorted(std::vector<Entry> v) {
-  std::stable_sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : a.record < b.record;
-  });
+  std::stable_sort(v.begin(), v.end(),
+                   [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.record < b.record; });
   return v;
 }
 
@@ -112,9 +109,9 @@ void relay_in_foreign_shapes(unsigned seed) {
     layout.keys_per_block = 1 + static_cast<int>(rng() % static_cast<unsigned>(f.keys_per_block));
     layout.unique = d.unique ? 0x0100 : 0;
     layout.seed = rng();
-    write_file(name, foreign::index_bytes(layout, entries,
-                                          foreign::random_shape(static_cast<int>(entries.size()),
-                                                                layout.keys_per_block, rng)));
+    write_file(name, foreign::index_bytes(
+                         layout, entries,
+                         foreign::random_shape(static_cast<int>(entries.size()), layout.keys_per_block, rng)));
     ASSERT_EQ(IndexFile(name).entries(), entries);
   }
 }
@@ -139,9 +136,8 @@ TEST_F(RandomWriteTest, IndexesMatchAFreshBuild) {
     unsigned seed;
     Origin origin;
   };
-  const Run runs[] = {{20240601u, Origin::built_here},     {7u, Origin::built_here},
-                      {99u, Origin::built_here},           {5u, Origin::built_elsewhere},
-                      {8u, Origin::foreign_shapes},        {13u, Origin::foreign_shapes}};
+  const Run runs[] = {{20240601u, Origin::built_here}, {7u, Origin::built_here},     {99u, Origin::built_here},
+                      {5u, Origin::built_elsewhere},   {8u, Origin::foreign_shapes}, {13u, Origin::foreign_shapes}};
   for (const Run& run : runs) {
     const unsigned seed = run.seed;
     SCOPED_TRACE(seed);

@@ -49,9 +49,9 @@ class FakeConsole {
 
   int mode = 3;
   int columns = 80;
-  std::string screen_out;     // everything sent to the terminal
-  std::deque<int> keys;       // bytes the keyboard will give
-  std::vector<int> waits;     // timeout of every key read
+  std::string screen_out;        // everything sent to the terminal
+  std::deque<int> keys;          // bytes the keyboard will give
+  std::vector<int> waits;        // timeout of every key read
   std::function<void()> on_key;  // called at every key read (to look at the screen)
 
  private:

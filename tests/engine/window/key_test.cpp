@@ -32,8 +32,8 @@ TEST_F(WindowTest, KeysFromTerminalSequences) {
       {"\x1b[24~", 0x8600},
       {"\x1b[1;5A", W4KEY_UP},  // with a modifier
       {"\x1b[1;2P", W4KEY_F1},
-      {"\x1b[Z", 27},           // not a key of the PC keyboard
-      {"\x1b", 27},             // the escape key alone
+      {"\x1b[Z", 27},  // not a key of the PC keyboard
+      {"\x1b", 27},    // the escape key alone
       {"\x7f", 8},
   };
   for (const Case& c : cases) {
@@ -90,8 +90,8 @@ TEST_F(MessageTest, BoxIsCentredAndWaitsForAKey) {
   console.type("q");
   EXPECT_EQ(w4message("Note", "0123456789", "abcdefghij"), 'q');
   // While waiting: rows 9 to 14, columns 32 to 47.
-  EXPECT_EQ(seen_text(9, 31, 18), w_pattern_text(9, 31, 1) + "\xC9" + line(5) + "Note" + line(5) + "\xBB" +
-                                      w_pattern_text(9, 48, 1));
+  EXPECT_EQ(seen_text(9, 31, 18),
+            w_pattern_text(9, 31, 1) + "\xC9" + line(5) + "Note" + line(5) + "\xBB" + w_pattern_text(9, 48, 1));
   EXPECT_EQ(seen_attrs(9, 37, 5), "070F0F0F0F");
   EXPECT_EQ(seen_text(10, 32, 16), "\xBA" + std::string(14, ' ') + "\xBA");
   EXPECT_EQ(seen_text(11, 32, 16), "\xBA  0123456789  \xBA");
@@ -136,9 +136,7 @@ TEST_F(WindowTest, ExitPutsTheCursorOnTheBaseWindowsRow23) {
   (void)a;
   U4Sys* old = u4sys;
   U4Sys table = *u4sys;
-  table.term_write = [](const void* buf, size_t count) {
-    return static_cast<int64_t>(::write(2, buf, count));
-  };
+  table.term_write = [](const void* buf, size_t count) { return static_cast<int64_t>(::write(2, buf, count)); };
   u4sys = &table;
   EXPECT_EXIT(w4exit(3), ::testing::ExitedWithCode(3), "\\[24;1H");
   u4sys = old;

@@ -52,11 +52,9 @@ TEST_F(WindowTest, ScreenSizesOutsideTheBuffer) {
     int16_t rows, columns;
     int16_t result, rows_then, columns_then;
   } cases[] = {
-      {10, 40, 0, 10, 40},
-      {1, 1, 0, 1, 1},
-      {0, 80, -1, 1, 1},  // refused, the size stays
-      {24, -1, -1, 1, 1},
-      {500, 1000, 0, W4MAX_TERM_ROWS, W4MAX_TERM_COLUMNS},  // the top left of a huge terminal
+      {10, 40, 0, 10, 40}, {1, 1, 0, 1, 1},
+      {0, 80, -1, 1, 1},                                                         // refused, the size stays
+      {24, -1, -1, 1, 1},  {500, 1000, 0, W4MAX_TERM_ROWS, W4MAX_TERM_COLUMNS},  // the top left of a huge terminal
   };
   for (const Case& c : cases) {
     EXPECT_EQ(w4screen(c.rows, c.columns), c.result) << c.rows << "x" << c.columns;

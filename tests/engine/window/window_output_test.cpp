@@ -161,12 +161,9 @@ TEST_F(WindowTest, ScrollUpDownAndPastTheHeight) {
     int16_t n;
     std::vector<std::string> rows;
   } cases[] = {
-      {0, {"row0", "row1", "row2", "row3"}},
-      {1, {"row1", "row2", "row3", "    "}},
-      {3, {"row3", "    ", "    ", "    "}},
-      {-2, {"    ", "    ", "row0", "row1"}},
-      {4, {"    ", "    ", "    ", "    "}},
-      {-9, {"    ", "    ", "    ", "    "}},
+      {0, {"row0", "row1", "row2", "row3"}}, {1, {"row1", "row2", "row3", "    "}},
+      {3, {"row3", "    ", "    ", "    "}}, {-2, {"    ", "    ", "row0", "row1"}},
+      {4, {"    ", "    ", "    ", "    "}}, {-9, {"    ", "    ", "    ", "    "}},
   };
   for (const Case& c : cases) {
     w_pattern();
@@ -236,7 +233,7 @@ TEST_F(FileWindowTest, MovesBecomeLineEndsBlanksAndFormFeeds) {
   EXPECT_EQ(w4write(0, 0, "abc"), 3);
   EXPECT_EQ(w4write(0, 5, "de"), 7);
   EXPECT_EQ(w4write(2, 0, "fgh"), 3);
-  EXPECT_EQ(w4write(2, 1, "X"), 2);  // before the place reached: a new page
+  EXPECT_EQ(w4write(2, 1, "X"), 2);        // before the place reached: a new page
   EXPECT_EQ(w4write(3, 8, "0123456"), 5);  // runs on to the next row
   EXPECT_EQ(w4row(), 4);
   EXPECT_EQ(w4col(), 5);

@@ -78,8 +78,8 @@ TEST_F(WindowTest, DefineGeometryAndDefaults) {
     int16_t height, width;
   } cases[] = {
       {2, 3, 5, 10, 4, 8},
-      {20, 3, 10, 10, 5, 8},   // bottom above top: to row 24
-      {2, 70, 5, 10, 4, 10},   // right left of left: to the last column
+      {20, 3, 10, 10, 5, 8},  // bottom above top: to row 24
+      {2, 70, 5, 10, 4, 10},  // right left of left: to the last column
       {7, 7, 7, 7, 1, 1},
   };
   for (const Case& c : cases) {
