@@ -29,18 +29,6 @@ struct CheckArgs {
   std::vector<std::string> indexes;
 };
 
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-double get_double(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; i--) bits = (bits << 8) | p[i];
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
 // Asks for 2 MB pages over the part of [p, p + size) that they can cover, before the
 // memory is first touched. Only advice; nothing changes when refused.
 void large_pages(void* p, size_t size) {
@@ -98,7 +86,7 @@ std::string describe_key(const uint8_t* key, const NdxHeader& h, char kind) {
     for (size_t i = 0; i < n; i++) s += key[i] < 0x20 ? '?' : static_cast<char>(key[i]);
     return s + "\"";
   }
-  const double v = get_double(key);
+  const double v = u4getdouble(key);
   if (kind == 'D') {
     char text[9] = {};
     if (v < 1e99 && c3dt_dbf(text, v) >= 0 && text[0] >= '0' && text[0] <= '9')
@@ -188,7 +176,7 @@ int check_index(const std::string& name) {
   std::vector<uint8_t> times(static_cast<size_t>(count) + 1, 0);
   const uint8_t* base = file.data();
   for (size_t j = 0; j < walk.entries.size(); j++) {
-    const uint32_t r = get32(base + walk.entries[j]);
+    const uint32_t r = u4get32(base + walk.entries[j]);
     if (r < 1 || r > static_cast<uint32_t>(count)) {
       faults.add(Fault::kBadRecord, entry_place(walk.entries[j], h) + " names record " + std::to_string(r) +
                                         ", outside the table of " + std::to_string(count) + " records");

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/base.h"
+
 namespace dbtk {
 namespace {
 
@@ -16,19 +18,6 @@ namespace {
 //     branch holds one more child after its last key. A page is a leaf when the child
 //     of its first entry is 0.
 constexpr size_t kPage = 512;
-
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-double get_double(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; i--) bits = (bits << 8) | p[i];
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
 
 struct Label {
   const char* one;
@@ -81,7 +70,7 @@ std::string Faults::lines(const std::string& name) const {
 
 int compare_keys(const NdxHeader& h, const uint8_t* a, const uint8_t* b) {
   if (h.key_type == 1) {
-    const double x = get_double(a), y = get_double(b);
+    const double x = u4getdouble(a), y = u4getdouble(b);
     return x < y ? -1 : x > y ? 1 : 0;
   }
   const int c = std::memcmp(a, b, static_cast<size_t>(h.key_length));
@@ -92,13 +81,13 @@ std::string read_header(const std::vector<uint8_t>& file, NdxHeader* h) {
   if (file.size() < kPage)
     return "the file is shorter than its header page (" + std::to_string(file.size()) + " bytes)";
   const uint8_t* p = file.data();
-  h->root = static_cast<int32_t>(get32(p));
-  h->blocks = static_cast<int32_t>(get32(p + 4));
-  h->key_length = get16(p + 12);
-  h->keys_per_block = get16(p + 14);
-  h->key_type = get16(p + 16);
-  h->entry_size = get16(p + 18);
-  h->unique = get16(p + 22);
+  h->root = static_cast<int32_t>(u4get32(p));
+  h->blocks = static_cast<int32_t>(u4get32(p + 4));
+  h->key_length = u4get16(p + 12);
+  h->keys_per_block = u4get16(p + 14);
+  h->key_type = u4get16(p + 16);
+  h->entry_size = u4get16(p + 18);
+  h->unique = u4get16(p + 22);
   const void* end = std::memchr(p + 24, 0, 256);
   h->expression.assign(reinterpret_cast<const char*>(p + 24),
                        end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (p + 24)) : 256);
@@ -150,13 +139,13 @@ void walk_tree(const std::vector<uint8_t>& file, NdxWalk* walk, Faults* faults, 
     }
     seen[static_cast<size_t>(page)] = 1;
     const uint8_t* p = base + static_cast<size_t>(page) * kPage;
-    const int64_t count = get32(p);
+    const int64_t count = u4get32(p);
     if (count > h.keys_per_block) {
       faults->add(Fault::kCount, "page " + std::to_string(page) + " holds " + std::to_string(count) +
                                      " keys, more than the " + std::to_string(h.keys_per_block) + " a page holds");
       return false;
     }
-    if (get32(p + 4) != 0) {  // a branch
+    if (u4get32(p + 4) != 0) {  // a branch
       stack.push_back(Frame{static_cast<int32_t>(page), 0, count, depth, walk->entries.size()});
       return true;
     }
@@ -186,7 +175,7 @@ void walk_tree(const std::vector<uint8_t>& file, NdxWalk* walk, Faults* faults, 
       stack.pop_back();
       continue;
     }
-    const int64_t child = get32(p + 4 + static_cast<size_t>(f.next) * es);
+    const int64_t child = u4get32(p + 4 + static_cast<size_t>(f.next) * es);
     const std::string from = where(f.page, f.next);
     f.before = walk->entries.size();
     f.next++;

@@ -17,23 +17,14 @@
 namespace {
 
 using dbtk_read::dbtk;
+using dbtk_read::four_byte_keys;
 using dbtk_read::shell;
 using ixtest::get32;
 using ixtest::put32;
 
 // K.DBF: 500 records of a four-byte key (42 a page): 12 leaves under one root branch.
-std::vector<std::string> key_records(int count) {
-  std::vector<std::string> records;
-  for (int i = 0; i < count; i++) {
-    char key[8];
-    std::snprintf(key, sizeof key, "%04u", static_cast<unsigned>((i * 7919) % 9973));
-    records.push_back(key);
-  }
-  return records;
-}
-
 void write_key_table(int count = 500) {
-  write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, key_records(count)));
+  write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, four_byte_keys(count)));
 }
 
 // Offsets in the index built over K.DBF.
@@ -205,7 +196,7 @@ TEST(DbtkCheck, FilesThatAreNoIndexes) {
   // An index whose table's field changed type: its keys no longer fit the header.
   ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
   const std::string ndx = read_file("K.NDX");
-  write_file("K.DBF", ixtest::table_bytes({{"K", 'N', 4, 0}}, key_records(500)));
+  write_file("K.DBF", ixtest::table_bytes({{"K", 'N', 4, 0}}, four_byte_keys(500)));
   const std::string reason =
       "the stored expression \"K\" no longer gives keys of the type and length the header describes (error 360)";
   RunResult typed = dbtk({"check", "k", "k"});
@@ -233,7 +224,7 @@ namespace {
 class DbtkCheckMaintained : public EngineTest {};
 
 TEST_F(DbtkCheckMaintained, SoundAfterRewritesAndAppends) {
-  std::vector<std::string> records = key_records(300);
+  std::vector<std::string> records = four_byte_keys(300);
   for (size_t i = 0; i < records.size(); i++) records[i] += std::to_string(10000 + i);
   write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}, {"ID", 'C', 5, 0}}, records));
   ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);

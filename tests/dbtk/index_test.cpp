@@ -20,16 +20,6 @@ struct Table {
   std::string bytes;
 };
 
-std::vector<std::string> four_byte_keys(int count) {
-  std::vector<std::string> records;
-  for (int i = 0; i < count; i++) {
-    char key[8];
-    std::snprintf(key, sizeof key, "%04u", static_cast<unsigned>((i * 7919) % 9973));
-    records.push_back(key);
-  }
-  return records;
-}
-
 std::vector<Table> tables() {
   auto row = [](std::string name, std::string city, std::string amount, std::string birth, std::string flag) {
     name.resize(10, ' ');
@@ -53,8 +43,8 @@ std::vector<Table> tables() {
       {"EMPTY.DBF", ixtest::table_bytes({{"NAME", 'C', 100, 0}}, {})},
   };
   for (int count : {30, 500, 5000, 80000})
-    out.push_back(
-        {"K" + std::to_string(count) + ".DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, four_byte_keys(count))});
+    out.push_back({"K" + std::to_string(count) + ".DBF",
+                   ixtest::table_bytes({{"K", 'C', 4, 0}}, dbtk_read::four_byte_keys(count))});
   return out;
 }
 

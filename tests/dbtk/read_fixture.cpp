@@ -1,6 +1,8 @@
 // Fixtures of the reading commands' tests: the typed table and its memo file.
 #include "read_fixture.h"
 
+#include <cstdio>
+
 #include "index_files.h"
 
 namespace dbtk_read {
@@ -37,6 +39,16 @@ RunResult dbtk(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {bin("dbtk")};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv);
+}
+
+std::vector<std::string> four_byte_keys(int count) {
+  std::vector<std::string> records;
+  for (int i = 0; i < count; i++) {
+    char key[8];
+    std::snprintf(key, sizeof key, "%04u", static_cast<unsigned>((i * 7919) % 9973));
+    records.push_back(key);
+  }
+  return records;
 }
 
 RunResult shell(const std::string& command) { return run_program({"/bin/sh", "-c", command}); }

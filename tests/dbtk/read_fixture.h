@@ -12,6 +12,8 @@ namespace dbtk_read {
 // Writes T.DBF (fields NAME C 10, AMOUNT N 8 2, BORN D, OK L, NOTE M) with six records,
 // the third deleted, and T.DBT with memos of one and of two blocks.
 void write_typed_table();
+// count four-digit key texts in a scattered order ((i x 7919) mod 9973, some repeated).
+std::vector<std::string> four_byte_keys(int count);
 // Runs dbtk with these arguments.
 RunResult dbtk(const std::vector<std::string>& args);
 // Runs a shell command line (for outside readers under their own time limit).
