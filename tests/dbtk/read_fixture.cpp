@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "index_files.h"
+#include "write_fixture.h"
 
 namespace dbtk_read {
 
@@ -35,11 +36,7 @@ void write_typed_table() {
   write_file("T.DBT", memo);
 }
 
-RunResult dbtk(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {bin("dbtk")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv);
-}
+RunResult dbtk(const std::vector<std::string>& args) { return dbtk_write::dbtk(args); }
 
 std::vector<std::string> four_byte_keys(int count) {
   std::vector<std::string> records;
