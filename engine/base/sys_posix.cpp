@@ -245,6 +245,14 @@ bool continues(const Handle& h, int64_t offset) {
   return h.end_generation[i] == h.generation && h.ends[i] == offset;
 }
 
+// Bytes a stream wrote are sent on to the disk at once, without waiting: a stream
+// writes a whole new file (an index being built) that is then synced, and the sync
+// finds most of it written already, instead of the disk starting only then. Only
+// advice: a failure changes nothing.
+void start_writeback(int fd, int64_t offset, size_t length) {
+  if (length > 0) ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 // Writes the handle's held bytes: 0, or -1 with errno of the failed write (the held
 // bytes are then given up: the call that reports the failure covers them).
 int put_out(int fd, Handle& h) {
@@ -262,6 +270,7 @@ int put_out(int fd, Handle& h) {
     }
     done += static_cast<size_t>(n);
   }
+  if (rc == 0) start_writeback(fd, h.held_start, h.held_length);
   h.held_length = 0;
   g_holding--;
   return rc;
@@ -608,6 +617,7 @@ int64_t sys_write(int fd, const void* buf, size_t count) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  if (h->streaming) start_writeback(fd, h->position, done);
   h->position += static_cast<int64_t>(done);
   h->write_end = h->position;
   if (done == 0 && count > 0) return -1;

@@ -28,6 +28,24 @@ namespace {
 const uint8_t kNoDate[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 double number_of(const char* text, size_t length) {
+  static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // The common case first: at most 15 digits and a point, so that no count of
+  // significant digits is needed.
+  if (length > 0 && length <= 15) {
+    uint64_t digits = 0;
+    size_t point = length, i = 0;
+    for (; i < length; i++) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
+      if (d <= 9)
+        digits = digits * 10 + d;
+      else if (text[i] == '.' && point == length)
+        point = i;
+      else
+        break;
+    }
+    if (i == length) return static_cast<double>(digits) / kTens[point == length ? 0 : length - point - 1];
+  }
   // Digits with at most one point and at most 15 significant digits: the digits as an
   // integer divided by a power of ten, both exact in a double, is the correctly
   // rounded value, the same that the full conversion gives.
@@ -47,8 +65,6 @@ double number_of(const char* text, size_t length) {
     }
   }
   if (i == length && length > 0 && decimals <= 15) {
-    static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     return static_cast<double>(digits) / kTens[decimals < 0 ? 0 : decimals];
   }
   double value = 0.0;
@@ -156,12 +172,15 @@ void i3store_key(int16_t index, uint8_t* field, const uint8_t* text, int16_t len
   if (x->key_kind == 'D') {
     u4putdouble(field, c4julian_field(text));
   } else if (x->key_kind == 'N') {
-    char digits[100];
     size_t n = length < 0 ? 0 : length > 100 ? 100 : static_cast<size_t>(length);
     bool negative = n > 0 && text[0] < '0' && text[0] != '.';
-    for (size_t i = 0; i < n; i++) digits[i] = static_cast<char>(negative ? 92 - text[i] : text[i]);
-    double value = number_of(digits, n);
-    u4putdouble(field, negative ? -value : value);
+    if (!negative) {
+      u4putdouble(field, number_of(reinterpret_cast<const char*>(text), n));
+      return;
+    }
+    char digits[100];
+    for (size_t i = 0; i < n; i++) digits[i] = static_cast<char>(92 - text[i]);
+    u4putdouble(field, -number_of(digits, n));
   } else {
     int16_t key_length = i3h_key_length(x);
     std::memcpy(field, text, static_cast<size_t>(key_length < 0 ? 0 : key_length > 100 ? 100 : key_length));

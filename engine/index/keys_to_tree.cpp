@@ -118,6 +118,13 @@ int16_t i3tree() {
   b3set_count(leaf, b.keys_per_block);
   int16_t n = b.key_text_length;
   int32_t i = 0;
+  // Numbers and dates are stored converted from their key text. Keys come in order, so
+  // a key often repeats the one before it (many records on one day): its stored form
+  // is then the one just made.
+  const bool convert = x->key_kind == 'N' || x->key_kind == 'D';
+  uint8_t last_text[100] = {};
+  uint8_t last_key[8] = {};
+  bool have_last = false;
 
   for (;;) {
     uint8_t* e = nullptr;
@@ -146,7 +153,16 @@ int16_t i3tree() {
         e = entry(leaf, i);
       } else {
         uint8_t* slot = entry(leaf, i);
-        i3store_key(b.index, slot + I4E_KEY, item, n);
+        if (convert && have_last && std::memcmp(item, last_text, static_cast<size_t>(n)) == 0) {
+          std::memcpy(slot + I4E_KEY, last_key, 8);
+        } else {
+          i3store_key(b.index, slot + I4E_KEY, item, n);
+          if (convert) {
+            std::memcpy(last_text, item, static_cast<size_t>(n));
+            std::memcpy(last_key, slot + I4E_KEY, 8);
+            have_last = true;
+          }
+        }
         u4put32(slot + I4E_RECORD, u4get32(item + n));
         i++;
         continue;

@@ -62,11 +62,12 @@ struct SortState {
   // tree[1 .. merge_runs - 1] the losers of the matches on the way up, and beside each
   // loser a copy of its run's cached key bytes (head), so that a match reads one place.
   int16_t tree[S4MAX_RUNS] = {};
-  uint64_t tree_head[S4MAX_RUNS][3] = {};
+  uint64_t tree_head[S4MAX_RUNS][4] = {};
   // Key bytes 0-7, 8-15 and 16-23 of each run's current item, most significant first
-  // (all ones for a used-up run): the matches of the tree are decided by these alone
-  // for keys of up to 24 bytes, and mostly for longer ones.
-  uint64_t head[S4MAX_RUNS][3] = {};
+  // (all ones for a used-up run), then the tie-break: 1 for a used-up run, 0 for a live
+  // one, times 65,536, plus the run number. The matches of the tree are decided by
+  // these alone for keys of up to 24 bytes, and mostly for longer ones.
+  uint64_t head[S4MAX_RUNS][4] = {};
 };
 
 // Plans the sort of count items of key_length + extra bytes (extra is 4, the record
@@ -136,12 +137,16 @@ inline int s3compare(const uint8_t* a, const uint8_t* b, int length) {
 // that order as the bytes do.
 inline uint64_t s3head(const uint8_t* key, int offset, int length) {
   uint64_t h = 0;
-  if (length - offset >= 8) {
+  const int n = length - offset;
+  if (n >= 8) {
     std::memcpy(&h, key + offset, 8);
     return __builtin_bswap64(h);
   }
-  for (int i = 0; i < 8; i++) h = (h << 8) | (offset + i < length ? key[offset + i] : 0u);
-  return h;
+  if (n <= 0) return 0;
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, key + offset, static_cast<size_t>(n));
+  std::memcpy(&h, bytes, 8);
+  return __builtin_bswap64(h);
 }
 
 // Creates a new spool file: name holds a two-character prefix; "T4" and six digits

@@ -62,6 +62,7 @@ void s3heads(int16_t r) {
   SortState& s = S();
   const SortRun& d = s.runs[r];
   uint64_t* h = s.head[r];
+  h[3] = (d.live ? 0u : 65536u) + static_cast<uint64_t>(r);
   if (!d.live) {
     h[0] = h[1] = h[2] = UINT64_MAX;
     return;
@@ -104,7 +105,10 @@ void s3tree_build() {
 void s3tree_replay(int16_t r) {
   SortState& s = S();
   int16_t winner = r;
-  uint64_t w0 = s.head[r][0], w1 = s.head[r][1], w2 = s.head[r][2];
+  uint64_t w0 = s.head[r][0], w1 = s.head[r][1], w2 = s.head[r][2], w3 = s.head[r][3];
+  // Keys of up to 24 bytes are whole in the cached bytes: equal ones are decided by the
+  // tie-break word as before() decides them, with no call.
+  const bool whole = s.key_length <= 24;
   for (int node = (s.merge_runs + r) / 2; node >= 1; node /= 2) {
     uint64_t* h = s.tree_head[node];
     bool loser_first;
@@ -114,19 +118,23 @@ void s3tree_replay(int16_t r) {
       loser_first = h[1] < w1;
     else if (h[2] != w2)
       loser_first = h[2] < w2;
+    else if (whole)
+      loser_first = h[3] < w3;
     else
       loser_first = before(s, s.tree[node], winner);
     if (loser_first) {
       int16_t t = s.tree[node];
       s.tree[node] = winner;
       winner = t;
-      uint64_t t0 = h[0], t1 = h[1], t2 = h[2];
+      uint64_t t0 = h[0], t1 = h[1], t2 = h[2], t3 = h[3];
       h[0] = w0;
       h[1] = w1;
       h[2] = w2;
+      h[3] = w3;
       w0 = t0;
       w1 = t1;
       w2 = t2;
+      w3 = t3;
     }
   }
   s.tree[0] = winner;

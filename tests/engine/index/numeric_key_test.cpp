@@ -67,7 +67,8 @@ TEST_F(IndexTest, NumericKeysHoldTheValueOfTheirText) {
   struct Case {
     int width, decimals;
     const char* expression;
-  } cases[] = {{10, 2, "AMOUNT"}, {20, 4, "AMOUNT"}, {19, 0, "AMOUNT"}, {12, 3, "AMOUNT"}, {10, 2, "AMOUNT*1"}};
+  } cases[] = {{10, 2, "AMOUNT"}, {20, 4, "AMOUNT"}, {19, 0, "AMOUNT"},  {12, 3, "AMOUNT"},
+               {15, 0, "AMOUNT"}, {16, 5, "AMOUNT"}, {10, 2, "AMOUNT*1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.expression) + " " + std::to_string(c.width) + "," + std::to_string(c.decimals));
     u4reset_all();

@@ -98,10 +98,10 @@ TEST_F(SortTest, InMemoryAndSpooledSortsGiveTheSameOrder) {
   struct Case {
     int count, length;
     bool spools;
-  } cases[] = {
-      {1, 1, false},     {2, 3, false},  {1000, 10, false}, {4000, 10, true},  {20000, 10, true},
-      {5000, 100, true}, {9, 17, false}, {40000, 1, true},  {635000, 20, true}};  // the last: 300 runs, close to the
-                                                                                  // most the arena sorts
+  } cases[] = {{1, 1, false},     {2, 3, false},     {1000, 10, false}, {4000, 10, true},
+               {20000, 10, true}, {5000, 100, true}, {9, 17, false},    {40000, 1, true},
+               {20000, 17, true}, {30000, 24, true}, {635000, 20, true}};  // the last: 300 runs, close to the
+                                                                           // most the arena sorts
   for (const Case& c : cases) {
     SCOPED_TRACE("count " + std::to_string(c.count) + ", key length " + std::to_string(c.length));
     u4reset_all();
