@@ -120,6 +120,19 @@ int16_t overflow_row_key(const uint8_t* compiled, uint8_t** v) {
   return *v == nullptr ? -1 : 0;
 }
 
+// True when a "CCYYMMDD" key text holds a date, as c4julian_field decides it: eight
+// digits are checked without computing the day number, which only the stored key needs.
+bool holds_date(const uint8_t* text) {
+  int value[8];
+  for (int i = 0; i < 8; i++) {
+    value[i] = text[i] - '0';
+    if (value[i] < 0 || value[i] > 9) return c4julian_field(text) != C4BLANK_DATE;
+  }
+  const auto year = static_cast<int16_t>(value[0] * 1000 + value[1] * 100 + value[2] * 10 + value[3]);
+  return c3day_of_year(year, static_cast<int16_t>(value[4] * 10 + value[5]),
+                       static_cast<int16_t>(value[6] * 10 + value[7])) >= 1;
+}
+
 }  // namespace
 
 I3KeyForm i3key_form(char type, int16_t length) {
@@ -147,7 +160,7 @@ const uint8_t* i3key_text(int16_t index, int16_t* length) {
   }
   if (x->key_kind == 'D') {
     *length = 8;
-    return c4julian_field(v) == C4BLANK_DATE ? kNoDate : v;
+    return holds_date(v) ? v : kNoDate;
   }
   int16_t want = i3h_key_length(x);
   if (want < 1 || want > 100) want = 100;
