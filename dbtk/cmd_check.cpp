@@ -42,6 +42,16 @@ void large_pages(void* p, size_t size) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Has the kernel provide the pages of [p, p + size) now, as a first write would,
+// without touching a byte: the memory may be written meanwhile by another thread. Only
+// advice; nothing changes when refused (before Linux 5.14).
+void provide_pages(void* p, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  const auto from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kPage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 // A file's bytes, read whole into memory that is not cleared first: the read writes
 // every byte of it.
 struct FileBytes {
@@ -148,6 +158,10 @@ std::string describe_marks(const std::string& text, const uint8_t* base,
 struct TreeCheck {
   std::string path;   // the file, resolved
   int32_t count = 0;  // the table's records, below 0 when not known
+  // The list the engine's keys are written to meanwhile, whose pages the worker has
+  // the kernel clear first (a sixth of the engine's time when left to it).
+  void* keys = nullptr;
+  size_t keys_size = 0;
   FileBytes file;
   std::string why;  // why the file cannot be read
   std::string bad;  // the fault of its header
@@ -162,6 +176,7 @@ struct TreeCheck {
 };
 
 void check_tree(TreeCheck* t) {
+  provide_pages(t->keys, t->keys_size);
   if (!read_whole(t->path, &t->file, &t->why)) return;
   t->bad = read_header(t->file.bytes(), &t->walk.header);
   if (!t->bad.empty()) return;
@@ -255,8 +270,15 @@ int check_index(const std::string& name) {
   // key here, into a list by record number; the two are compared once both are done.
   // What goes wrong is said afterwards, in the order the steps have: the file, its
   // header, the table's record count, then the records.
-  std::unique_ptr<uint8_t[]> keys;
   const size_t kl = static_cast<size_t>(key_length > 0 ? key_length : 0);
+  std::unique_ptr<uint8_t[]> keys;
+  if (count >= 0) {
+    // Written in full before it is read, so not cleared.
+    tree.keys_size = (static_cast<size_t>(count) + 1) * kl;
+    keys.reset(new uint8_t[tree.keys_size]);
+    tree.keys = keys.get();
+    large_pages(tree.keys, tree.keys_size);
+  }
   int32_t failed = 0;  // the record whose read or key failed
   bool read_failed = false;
   {
@@ -268,10 +290,6 @@ int check_index(const std::string& name) {
       }
     });
     if (count >= 0) {
-      // Written in full before it is read, so not cleared.
-      const size_t keys_size = (static_cast<size_t>(count) + 1) * kl;
-      keys.reset(new uint8_t[keys_size]);
-      large_pages(keys.get(), keys_size);
       for (int32_t r = 1; r <= count; r++) {
         clear_reports();
         if (d4go(r) != 0) {

@@ -134,10 +134,12 @@ void walk_tree(std::span<const uint8_t> file, NdxWalk* walk, Faults* faults, con
   };
   std::vector<Frame> stack;
 
-  // Visits a page: false when it cannot be entered (a fault says why). Leaves are read
-  // at once; a branch is pushed.
-  auto visit = [&](int64_t page, int depth, const std::string& from) -> bool {
+  // Visits a page, named by the entry of from_page that points to it (from_page 0: the
+  // header): false when it cannot be entered (a fault says why). Leaves are read at
+  // once; a branch is pushed.
+  auto visit = [&](int64_t page, int depth, int32_t from_page, int64_t from_entry) -> bool {
     if (page < 1 || page >= h.blocks) {
+      const std::string from = from_page == 0 ? "the header" : where(from_page, from_entry);
       faults->add(Fault::kOutside, from + " points to page " + std::to_string(page) +
                                        (page == 0 ? ", the header" : ", outside the file"));
       return false;
@@ -169,7 +171,7 @@ void walk_tree(std::span<const uint8_t> file, NdxWalk* walk, Faults* faults, con
     return true;
   };
 
-  visit(h.root, 0, "the header");
+  visit(h.root, 0, 0, 0);
   while (!stack.empty()) {
     Frame& f = stack.back();
     const uint8_t* p = base + static_cast<size_t>(f.page) * kPage;
@@ -185,11 +187,12 @@ void walk_tree(std::span<const uint8_t> file, NdxWalk* walk, Faults* faults, con
       continue;
     }
     const int64_t child = u4get32(p + 4 + static_cast<size_t>(f.next) * es);
-    const std::string from = where(f.page, f.next);
+    const int32_t from_page = f.page;
+    const int64_t from_entry = f.next;
     f.before = walk->entries.size();
     f.next++;
     const int depth = f.depth + 1;
-    visit(child, depth, from);  // may push, so f is not used after this
+    visit(child, depth, from_page, from_entry);  // may push, so f is not used after this
   }
 }
 
