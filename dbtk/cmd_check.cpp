@@ -1,6 +1,6 @@
 // dbtk check: judges indexes against themselves and their table without writing. The
-// tree is walked over the file's own bytes (walk.cpp); the engine computes each
-// record's key, exactly as key maintenance does.
+// tree is walked over the file's own bytes (walk.cpp) on a worker thread, while the
+// engine computes each record's key, exactly as key maintenance does.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -159,7 +159,8 @@ struct TreeCheck {
   std::string path;   // the file, resolved
   int32_t count = 0;  // the table's records, below 0 when not known
   // The list the engine's keys are written to meanwhile, whose pages the worker has
-  // the kernel clear first (a sixth of the engine's time when left to it).
+  // the kernel provide first (faulting them in was a sixth of the engine's thread's
+  // time).
   void* keys = nullptr;
   size_t keys_size = 0;
   FileBytes file;
