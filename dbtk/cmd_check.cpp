@@ -1,6 +1,6 @@
 // dbtk check: judges indexes against themselves and their table without writing. The
-// tree is walked over the file's own bytes (walk.cpp); the engine computes each
-// record's key, exactly as key maintenance does.
+// tree is walked over the file's own bytes (walk.cpp) on a worker thread, while the
+// engine computes each record's key, exactly as key maintenance does.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -38,28 +42,49 @@ void large_pages(void* p, size_t size) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-// Reads a whole file, found as the engine finds files. false with *why set when it
-// cannot be read.
-bool read_whole(const std::string& name, std::vector<uint8_t>* out, std::string* why) {
+// Has the kernel provide the pages of [p, p + size) now, as a first write would,
+// without touching a byte: the memory may be written meanwhile by another thread. Only
+// advice; nothing changes when refused (before Linux 5.14).
+void provide_pages(void* p, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  const auto from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kPage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+// A file's bytes, read whole into memory that is not cleared first: the read writes
+// every byte of it.
+struct FileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// The path under which the engine finds a file.
+std::string resolved(const std::string& name) {
   char found[1024];
   u3resolve(name.c_str(), found, sizeof found);
-  const int fd = ::open(found, O_RDONLY | O_CLOEXEC);
+  return found;
+}
+
+// Reads the whole file at path (already resolved). false with *why set when it cannot
+// be read. Calls only the system, never the engine, so that it may run on a worker.
+bool read_whole(const std::string& path, FileBytes* out, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *why = std::string("cannot be opened: ") + std::strerror(errno);
     return false;
   }
   const off_t length = ::lseek(fd, 0, SEEK_END);
-  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  out->size = length > 0 ? static_cast<size_t>(length) : 0;
+  out->data.reset(new uint8_t[out->size]);
   // The check visits the entries in record order, all over the file: large pages spare
   // it a page-table walk per entry. Asked for before the pages are first touched; only
   // advice, nothing changes when refused.
-  std::vector<uint8_t>().swap(*out);
-  out->reserve(size);
-  large_pages(out->data(), size);
-  out->assign(size, 0);
+  large_pages(out->data.get(), out->size);
   size_t at = 0;
-  while (at < out->size()) {
-    const ssize_t n = ::pread(fd, out->data() + at, out->size() - at, static_cast<off_t>(at));
+  while (at < out->size) {
+    const ssize_t n = ::pread(fd, out->data.get() + at, out->size - at, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *why = std::string("cannot be read: ") + (n < 0 ? std::strerror(errno) : "it ended early");
@@ -105,6 +130,98 @@ std::string entry_place(uint64_t offset, const NdxHeader& h) {
   return "page " + std::to_string(page) + " entry " + std::to_string(entry);
 }
 
+// Stands for a key in a fault's text while the tree is walked on the worker: the
+// offset of the key in the file between two bytes no description holds (describe_key
+// shows control characters as '?').
+constexpr char kMarkStart = '\x01', kMarkEnd = '\x02';
+std::string key_mark(const uint8_t* key, const uint8_t* base) {
+  return kMarkStart + std::to_string(key - base) + kMarkEnd;
+}
+
+// The text with each key mark replaced by describe's words for that key.
+std::string describe_marks(const std::string& text, const uint8_t* base,
+                           const std::function<std::string(const uint8_t*)>& describe) {
+  std::string out;
+  size_t at = 0;
+  for (size_t m; (m = text.find(kMarkStart, at)) != std::string::npos;) {
+    const size_t e = text.find(kMarkEnd, m);
+    out.append(text, at, m - at);
+    out += describe(base + std::stoull(text.substr(m + 1, e - m - 1)));
+    at = e + 1;
+  }
+  return out.append(text, at, std::string::npos);
+}
+
+// Everything the check learns from the index file alone: read, walked, and each
+// record's entries counted. It runs on a worker while the engine computes the records'
+// keys, and so calls only the system and dbtk's own walk, never the engine.
+struct TreeCheck {
+  std::string path;   // the file, resolved
+  int32_t count = 0;  // the table's records, below 0 when not known
+  // The list the engine's keys are written to meanwhile, whose pages the worker has
+  // the kernel provide first (faulting them in was a sixth of the engine's thread's
+  // time).
+  void* keys = nullptr;
+  size_t keys_size = 0;
+  FileBytes file;
+  std::string why;  // why the file cannot be read
+  std::string bad;  // the fault of its header
+  NdxWalk walk;
+  Faults faults;  // keys in them as marks
+  // The key of each record's first entry, by record number, and how many entries each
+  // record has (at most 255).
+  std::unique_ptr<uint8_t[]> held_keys;
+  std::vector<uint8_t> times;
+  std::vector<uint64_t> by_key;  // unique indexes: the entries sorted by key
+  std::exception_ptr error;      // what the worker threw
+};
+
+void check_tree(TreeCheck* t) {
+  provide_pages(t->keys, t->keys_size);
+  if (!read_whole(t->path, &t->file, &t->why)) return;
+  t->bad = read_header(t->file.bytes(), &t->walk.header);
+  if (!t->bad.empty()) return;
+  const NdxHeader& h = t->walk.header;
+  const uint8_t* base = t->file.data.get();
+  const auto mark = [base](const uint8_t* key) { return key_mark(key, base); };
+  walk_tree(t->file.bytes(), &t->walk, &t->faults, mark);
+  if (t->count < 0) return;
+
+  // Every entry's record, and the entry of each record. The key of each record's first
+  // entry is copied out by record number: the entries are met in key order, which is
+  // random in record order, and copying the keys out once here costs far less than
+  // fetching each from all over the file when they are compared in record order.
+  const size_t kl = static_cast<size_t>(h.key_length);
+  // Written before it is read (times says which records have one), so not cleared.
+  const size_t held_size = (static_cast<size_t>(t->count) + 1) * kl;
+  t->held_keys.reset(new uint8_t[held_size]);
+  large_pages(t->held_keys.get(), held_size);
+  t->times.assign(static_cast<size_t>(t->count) + 1, 0);
+  const std::vector<uint64_t>& entries = t->walk.entries;
+  for (size_t j = 0; j < entries.size(); j++) {
+    const uint32_t r = u4get32(base + entries[j]);
+    if (r < 1 || r > static_cast<uint32_t>(t->count)) {
+      t->faults.add(Fault::kBadRecord, entry_place(entries[j], h) + " names record " + std::to_string(r) +
+                                           ", outside the table of " + std::to_string(t->count) + " records");
+      continue;
+    }
+    uint8_t& times = t->times[r];
+    if (times == 0) std::memcpy(t->held_keys.get() + r * kl, base + entries[j] + 4, kl);
+    if (times == 1) t->faults.add(Fault::kListedTwice, "record " + std::to_string(r) + " listed twice");
+    if (times < 255) times++;
+  }
+  if (h.unique != 0) {
+    t->by_key = entries;
+    std::vector<uint64_t>& by_key = t->by_key;
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [&](uint64_t a, uint64_t b) { return compare_keys(h, base + a + 4, base + b + 4) < 0; });
+    for (size_t j = 1; j < by_key.size(); j++)
+      if (compare_keys(h, base + by_key[j - 1] + 4, base + by_key[j] + 4) == 0 &&
+          (j < 2 || compare_keys(h, base + by_key[j - 2] + 4, base + by_key[j] + 4) != 0))
+        t->faults.add(Fault::kDuplicate, "key " + mark(base + by_key[j] + 4) + " listed twice");
+  }
+}
+
 // Checks one index: prints its result line(s) on standard output. kDone when sound,
 // kFailed when faulty or when it could not be checked (said on standard error).
 int check_index(const std::string& name) {
@@ -114,8 +231,6 @@ int check_index(const std::string& name) {
 
   clear_reports();
   const int16_t x = i4open(name.c_str());
-  std::vector<uint8_t> file;
-  std::string why;
   if (x < 0) {
     std::vector<Report> opened = reports();
     clear_reports();
@@ -125,12 +240,14 @@ int check_index(const std::string& name) {
       say(name, reason(opened.front()));
       return kFailed;
     }
-    if (!read_whole(shown, &file, &why)) {
+    FileBytes file;
+    std::string why;
+    if (!read_whole(resolved(shown), &file, &why)) {
       say(name, why);
       return kFailed;
     }
     NdxHeader h;
-    std::string bad = read_header(file, &h);
+    std::string bad = read_header(file.bytes(), &h);
     if (bad.empty() && !opened.empty()) bad = reason(opened.front());
     if (bad.empty()) bad = "the index cannot be opened";
     Faults faults;
@@ -145,77 +262,104 @@ int check_index(const std::string& name) {
   // program changes them in between.
   clear_reports();
   if (d4lock_all(1, 1) < 0) return fail(table_name(), "cannot be locked");
-  if (!read_whole(shown, &file, &why)) {
-    say(name, why);
+  TreeCheck tree;
+  tree.path = resolved(shown);
+  const int32_t count = tree.count = d4reccount();
+  const int16_t key_length = i3h_key_length(i3index(x));
+
+  // The file is read and walked on a worker while the engine computes every record's
+  // key here, into a list by record number; the two are compared once both are done.
+  // What goes wrong is said afterwards, in the order the steps have: the file, its
+  // header, the table's record count, then the records.
+  const size_t kl = static_cast<size_t>(key_length > 0 ? key_length : 0);
+  std::unique_ptr<uint8_t[]> keys;
+  if (count >= 0) {
+    // Written in full before it is read, so not cleared.
+    tree.keys_size = (static_cast<size_t>(count) + 1) * kl;
+    keys.reset(new uint8_t[tree.keys_size]);
+    tree.keys = keys.get();
+    large_pages(tree.keys, tree.keys_size);
+  }
+  int32_t failed = 0;  // the record whose read or key failed
+  bool read_failed = false;
+  {
+    std::jthread worker([&tree] {
+      try {
+        check_tree(&tree);
+      } catch (...) {
+        tree.error = std::current_exception();
+      }
+    });
+    if (count >= 0) {
+      for (int32_t r = 1; r <= count; r++) {
+        clear_reports();
+        if (d4go(r) != 0) {
+          failed = r;
+          read_failed = true;
+          break;
+        }
+        clear_reports();
+        const uint8_t* key = i4key(x);
+        if (key == nullptr) {
+          failed = r;
+          break;
+        }
+        std::memcpy(keys.get() + static_cast<size_t>(r) * kl, key, kl);
+      }
+    }
+  }
+  if (tree.error) std::rethrow_exception(tree.error);
+  if (!tree.why.empty()) {
+    say(name, tree.why);
     return kFailed;
   }
-  NdxWalk walk;
-  Faults faults;
-  const std::string bad = read_header(file, &walk.header);
-  if (!bad.empty()) {
-    faults.add(Fault::kHeader, bad);
+  Faults& faults = tree.faults;
+  if (!tree.bad.empty()) {
+    faults.add(Fault::kHeader, tree.bad);
     std::fputs(faults.lines(engine_name).c_str(), stdout);
     return kFailed;
   }
-  const NdxHeader& h = walk.header;
-  const auto describe = [&](const uint8_t* key) { return describe_key(key, h, kind); };
-  walk_tree(file, &walk, &faults, describe);
-
-  // Every entry's record, and the entry of each record.
-  const int32_t count = d4reccount();
   if (count < 0) return fail(table_name(), "its record count cannot be read");
-  // The key of each record's first entry, by record number: the entries are met in key
-  // order, which is random in record order, and copying the keys out once here costs
-  // far less than fetching each from all over the file while the records are read in
-  // order below (at most the file's size again).
-  const size_t kl = static_cast<size_t>(h.key_length);
-  // Written before it is read (times says which records have one), so not cleared.
-  const size_t held_size = (static_cast<size_t>(count) + 1) * kl;
-  std::unique_ptr<uint8_t[]> held_keys(new uint8_t[held_size]);
-  large_pages(held_keys.get(), held_size);
-  std::vector<uint8_t> times(static_cast<size_t>(count) + 1, 0);
-  const uint8_t* base = file.data();
-  for (size_t j = 0; j < walk.entries.size(); j++) {
-    const uint32_t r = u4get32(base + walk.entries[j]);
-    if (r < 1 || r > static_cast<uint32_t>(count)) {
-      faults.add(Fault::kBadRecord, entry_place(walk.entries[j], h) + " names record " + std::to_string(r) +
-                                        ", outside the table of " + std::to_string(count) + " records");
-      continue;
-    }
-    if (times[r] == 0) std::memcpy(held_keys.get() + r * kl, base + walk.entries[j] + 4, kl);
-    if (times[r] == 1) faults.add(Fault::kListedTwice, "record " + std::to_string(r) + " listed twice");
-    if (times[r] < 255) times[r]++;
-  }
-  const bool unique = h.unique != 0;
-  std::vector<uint64_t> by_key;  // unique indexes: the entries sorted by key
-  if (unique) {
-    by_key = walk.entries;
-    std::stable_sort(by_key.begin(), by_key.end(),
-                     [&](uint64_t a, uint64_t b) { return compare_keys(h, base + a + 4, base + b + 4) < 0; });
-    for (size_t j = 1; j < by_key.size(); j++)
-      if (compare_keys(h, base + by_key[j - 1] + 4, base + by_key[j] + 4) == 0 &&
-          (j < 2 || compare_keys(h, base + by_key[j - 2] + 4, base + by_key[j] + 4) != 0))
-        faults.add(Fault::kDuplicate, "key " + describe(base + by_key[j] + 4) + " listed twice");
-  }
-  for (int32_t r = 1; r <= count; r++) {
-    if (go_record(r) != kDone) return kFailed;
-    clear_reports();
-    const uint8_t* key = i4key(x);
-    if (key == nullptr) return fail(table_name(), "the key of record " + std::to_string(r) + " cannot be computed");
-    if (times[r] > 0) {
-      const uint8_t* held = held_keys.get() + static_cast<size_t>(r) * kl;
+  if (failed > 0 && read_failed) return fail(table_name(), "record " + std::to_string(failed) + " cannot be read");
+  if (failed > 0) return fail(table_name(), "the key of record " + std::to_string(failed) + " cannot be computed");
+
+  const NdxHeader& h = tree.walk.header;
+  const uint8_t* base = tree.file.data.get();
+  const std::function<std::string(const uint8_t*)> describe = [&](const uint8_t* key) {
+    return describe_key(key, h, kind);
+  };
+  faults.rewrite([&](const std::string& text) { return describe_marks(text, base, describe); });
+  const std::vector<uint64_t>& by_key = tree.by_key;
+  // Judges record r, whose current key is key, against the entries.
+  const auto judge = [&](int32_t r, const uint8_t* key) {
+    if (tree.times[r] > 0) {
+      const uint8_t* held = tree.held_keys.get() + static_cast<size_t>(r) * static_cast<size_t>(h.key_length);
       if (compare_keys(h, held, key) != 0)
         faults.add(Fault::kStale, "stale key for record " + std::to_string(r) + ": the index holds " + describe(held) +
                                       ", the record has " + describe(key));
-      continue;
+      return;
     }
-    if (unique) {
+    if (h.unique != 0) {
       const auto at = std::lower_bound(by_key.begin(), by_key.end(), key, [&](uint64_t e, const uint8_t* k) {
         return compare_keys(h, base + e + 4, k) < 0;
       });
-      if (at != by_key.end() && compare_keys(h, base + *at + 4, key) == 0) continue;
+      if (at != by_key.end() && compare_keys(h, base + *at + 4, key) == 0) return;
     }
     faults.add(Fault::kMissing, "missing key for record " + std::to_string(r) + ": " + describe(key));
+  };
+  if (static_cast<size_t>(h.key_length) == kl) {
+    for (int32_t r = 1; r <= count; r++) judge(r, keys.get() + static_cast<size_t>(r) * kl);
+  } else {
+    // The file's keys are not as long as the engine's (another program rewrote the
+    // index after it was opened): each record's key is computed again and compared as
+    // the engine gives it.
+    for (int32_t r = 1; r <= count; r++) {
+      if (go_record(r) != kDone) return kFailed;
+      clear_reports();
+      const uint8_t* key = i4key(x);
+      if (key == nullptr) return fail(table_name(), "the key of record " + std::to_string(r) + " cannot be computed");
+      judge(r, key);
+    }
   }
   i4unlock(x);
   d4unlock(-1);
@@ -225,8 +369,8 @@ int check_index(const std::string& name) {
     return kFailed;
   }
   std::printf("%s: sound, %s, %s\n", engine_name.c_str(),
-              plural(static_cast<int64_t>(walk.entries.size()), "key", "keys").c_str(),
-              plural(walk.levels, "level", "levels").c_str());
+              plural(static_cast<int64_t>(tree.walk.entries.size()), "key", "keys").c_str(),
+              plural(tree.walk.levels, "level", "levels").c_str());
   return kDone;
 }
 

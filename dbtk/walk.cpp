@@ -50,6 +50,11 @@ void Faults::add(Fault kind, const std::string& instance) {
   if (instances_[k].size() < 5) instances_[k].push_back(instance);
 }
 
+void Faults::rewrite(const std::function<std::string(const std::string&)>& change) {
+  for (auto& kept : instances_)
+    for (std::string& instance : kept) instance = change(instance);
+}
+
 bool Faults::any() const {
   for (int64_t c : counts_)
     if (c > 0) return true;
@@ -77,7 +82,7 @@ int compare_keys(const NdxHeader& h, const uint8_t* a, const uint8_t* b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-std::string read_header(const std::vector<uint8_t>& file, NdxHeader* h) {
+std::string read_header(std::span<const uint8_t> file, NdxHeader* h) {
   if (file.size() < kPage)
     return "the file is shorter than its header page (" + std::to_string(file.size()) + " bytes)";
   const uint8_t* p = file.data();
@@ -107,11 +112,15 @@ std::string read_header(const std::vector<uint8_t>& file, NdxHeader* h) {
   return "";
 }
 
-void walk_tree(const std::vector<uint8_t>& file, NdxWalk* walk, Faults* faults, const Describe& describe) {
+void walk_tree(std::span<const uint8_t> file, NdxWalk* walk, Faults* faults, const Describe& describe) {
   const NdxHeader& h = walk->header;
   const uint8_t* base = file.data();
   const size_t es = static_cast<size_t>(h.entry_size);
   std::vector<uint8_t> seen(static_cast<size_t>(h.blocks), 0);
+  // Room for as many entries as the pages hold, so that the list is never copied while
+  // it grows; only the part used is ever touched. read_header has bounded the page
+  // count by the file's size.
+  walk->entries.reserve(static_cast<size_t>(h.blocks - 1) * static_cast<size_t>(h.keys_per_block));
   const uint8_t* last = nullptr;  // the last leaf key in tree order
 
   // A branch on the way down: its page, the next child to visit, and how many leaf keys
@@ -125,10 +134,12 @@ void walk_tree(const std::vector<uint8_t>& file, NdxWalk* walk, Faults* faults, 
   };
   std::vector<Frame> stack;
 
-  // Visits a page: false when it cannot be entered (a fault says why). Leaves are read
-  // at once; a branch is pushed.
-  auto visit = [&](int64_t page, int depth, const std::string& from) -> bool {
+  // Visits a page, named by the entry of from_page that points to it (from_page 0: the
+  // header): false when it cannot be entered (a fault says why). Leaves are read at
+  // once; a branch is pushed.
+  auto visit = [&](int64_t page, int depth, int32_t from_page, int64_t from_entry) -> bool {
     if (page < 1 || page >= h.blocks) {
+      const std::string from = from_page == 0 ? "the header" : where(from_page, from_entry);
       faults->add(Fault::kOutside, from + " points to page " + std::to_string(page) +
                                        (page == 0 ? ", the header" : ", outside the file"));
       return false;
@@ -160,7 +171,7 @@ void walk_tree(const std::vector<uint8_t>& file, NdxWalk* walk, Faults* faults, 
     return true;
   };
 
-  visit(h.root, 0, "the header");
+  visit(h.root, 0, 0, 0);
   while (!stack.empty()) {
     Frame& f = stack.back();
     const uint8_t* p = base + static_cast<size_t>(f.page) * kPage;
@@ -176,11 +187,12 @@ void walk_tree(const std::vector<uint8_t>& file, NdxWalk* walk, Faults* faults, 
       continue;
     }
     const int64_t child = u4get32(p + 4 + static_cast<size_t>(f.next) * es);
-    const std::string from = where(f.page, f.next);
+    const int32_t from_page = f.page;
+    const int64_t from_entry = f.next;
     f.before = walk->entries.size();
     f.next++;
     const int depth = f.depth + 1;
-    visit(child, depth, from);  // may push, so f is not used after this
+    visit(child, depth, from_page, from_entry);  // may push, so f is not used after this
   }
 }
 

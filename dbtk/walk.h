@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class Faults {
   int64_t count(Fault kind) const { return counts_[static_cast<int>(kind)]; }
   // One line per kind of fault found: "NAME: 3 missing keys: ...; ...".
   std::string lines(const std::string& name) const;
+  // Passes every instance kept through change: a walk on a thread that may not call the
+  // engine leaves marks in place of the keys it names, described here afterwards.
+  void rewrite(const std::function<std::string(const std::string&)>& change);
 
  private:
   int64_t counts_[static_cast<int>(Fault::kKinds)] = {};
@@ -57,14 +61,15 @@ struct NdxWalk {
 
 // Reads the header of an index file's bytes. An empty result when it is sound, else
 // the reason in words.
-std::string read_header(const std::vector<uint8_t>& file, NdxHeader* h);
+std::string read_header(std::span<const uint8_t> file, NdxHeader* h);
 
 // Walks the tree from the root: pages outside the file, pages reached twice and key
 // counts past a page end the walk below that page with a fault; keys out of order and
 // branch keys that differ from the last key of their left subtree are faults too.
-// describe turns a key into its text for a message.
+// describe turns a key into its text for a message. Makes no call of the engine's (nor
+// does compare_keys), so that it may run beside the engine on another thread.
 using Describe = std::function<std::string(const uint8_t* key)>;
-void walk_tree(const std::vector<uint8_t>& file, NdxWalk* walk, Faults* faults, const Describe& describe);
+void walk_tree(std::span<const uint8_t> file, NdxWalk* walk, Faults* faults, const Describe& describe);
 
 // Compares two stored keys as the index orders them: -1, 0, 1 (character keys as
 // unsigned bytes, numeric and date keys as numbers).

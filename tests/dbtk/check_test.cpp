@@ -163,6 +163,47 @@ TEST(DbtkCheck, ManyFaultsShowFiveInstancesAndACount) {
             "\"zzzz\"; stale key for record 5: the index holds \"1757\", the record has \"zzzz\"; ...\n");
 }
 
+// The keys named by faults of the tree (found while the engine computes the records'
+// keys on another thread) are described as every other key is: a date as a date. D.DBF:
+// 70 records, record r of 1 January of the year 1899 + r.
+TEST(DbtkCheck, KeysNamedByFaultsOfTheTreeAreDescribed) {
+  TempDir dir;
+  std::vector<std::string> dates;
+  for (int r = 1; r <= 70; r++) dates.push_back(std::to_string(1899 + r) + "0101");
+  write_file("D.DBF", ixtest::table_bytes({{"D", 'D', 8, 0}}, dates));
+  ASSERT_EQ(dbtk({"index", "d", "d", "D"}).status, 0);
+  ASSERT_EQ(dbtk({"index", "d", "u", "D", "--unique"}).status, 0);
+  // Entries of 16 bytes: child, record, the day as a double.
+  const auto at = [](int32_t k, int i) { return page(k) + 4 + static_cast<size_t>(i) * 16; };
+  const auto date_of = [](const std::string& f, size_t e) {
+    return std::to_string(1899 + static_cast<int>(get32(f, e + 4))) + "-01-01";
+  };
+
+  std::string d = read_file("D.NDX");
+  const int32_t top = root(d);
+  const int32_t first = static_cast<int32_t>(get32(d, at(top, 0))), second = static_cast<int32_t>(get32(d, at(top, 1)));
+  const size_t last_below = at(first, static_cast<int>(get32(d, page(first))) - 1), next = at(second, 0);
+  d.replace(at(top, 0) + 8, 8, d.substr(next + 8, 8));
+  write_file("D.NDX", d);
+  RunResult r = dbtk({"check", "d", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "D.NDX: 1 branch key that is not the last key below it: branch key at page " + std::to_string(top) +
+                       " entry 0 is " + date_of(d, next) + ", the last key below it " + date_of(d, last_below) + "\n");
+  EXPECT_EQ(r.err, "");
+
+  std::string u = read_file("U.NDX");
+  const int32_t leaf = static_cast<int32_t>(get32(u, at(root(u), 0)));
+  u.replace(at(leaf, 0) + 8, 8, u.substr(at(leaf, 1) + 8, 8));
+  write_file("U.NDX", u);
+  RunResult ru = dbtk({"check", "d", "u"});
+  EXPECT_EQ(ru.status, 1);
+  EXPECT_EQ(ru.out, "U.NDX: 1 stale key: stale key for record " + std::to_string(get32(u, at(leaf, 0) + 4)) +
+                        ": the index holds " + date_of(u, at(leaf, 1)) + ", the record has " + date_of(u, at(leaf, 0)) +
+                        "\nU.NDX: 1 key listed twice in a unique index: key " + date_of(u, at(leaf, 1)) +
+                        " listed twice\n");
+  EXPECT_EQ(ru.err, "");
+}
+
 // A rebuild in place cut off by the file size limit (as by a full disk) leaves a file
 // that check finds faulty; a second rebuild repairs it.
 TEST(DbtkCheck, ARebuildKilledMidwayIsFoundAndRepaired) {
