@@ -289,12 +289,34 @@ int put_out_all(const Handle* only = nullptr) {
   return rc;
 }
 
-void put_out_at_exit() { put_out_all(); }
-
 // In a child made by fork: what the parent held is the parent's to write.
 void drop_held_in_child() {
   for (Handle& h : g_handles) h.held_length = 0;
   g_holding = 0;
+}
+
+// At exit: what is held goes out and every buffer is given back; reads and writes made
+// later (by another exit handler) go straight to the file.
+bool g_exiting = false;
+void put_out_at_exit() {
+  put_out_all();
+  g_exiting = true;
+  for (Handle& h : g_handles) {
+    std::free(h.held);
+    h.held = nullptr;
+    h.held_length = 0;
+    drop_windows(h);
+  }
+  g_holding = 0;
+}
+
+// Whether buffers may be taken: the exit handler that puts them out and gives them back
+// is registered (once, with the fork handler), and the program is not exiting.
+bool buffers_allowed() {
+  static bool registered = false;
+  if (!registered)
+    registered = std::atexit(put_out_at_exit) == 0 && ::pthread_atfork(nullptr, nullptr, drop_held_in_child) == 0;
+  return registered && !g_exiting;
 }
 
 void release_held(Handle& h) {
@@ -464,7 +486,7 @@ int64_t windowed_read(int fd, Handle& h, uint8_t* buf, size_t count) {
       size_t size = round_window(8 * (count - done));
       make_room(h, size);
       i = window_at(h, at, &found);
-      auto* bytes = static_cast<uint8_t*>(std::malloc(size));
+      auto* bytes = buffers_allowed() ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
       if (bytes == nullptr) {
         int64_t got = pread_all(fd, buf + done, count - done, at);
         if (got < 0) return -1;
@@ -591,14 +613,8 @@ int64_t sys_write(int fd, const void* buf, size_t count) {
     return static_cast<int64_t>(count);
   }
   if (put_out_all(h) < 0) return -1;
-  if (h->streaming && h->position == h->write_end && count < kHeldMax) {
-    if (h->held == nullptr) {
-      static bool registered = false;
-      if (!registered) {
-        registered = std::atexit(put_out_at_exit) == 0 && ::pthread_atfork(nullptr, nullptr, drop_held_in_child) == 0;
-      }
-      if (registered) h->held = static_cast<uint8_t*>(std::malloc(kHeldMax));
-    }
+  if (h->streaming && !g_exiting && h->position == h->write_end && count < kHeldMax) {
+    if (h->held == nullptr && buffers_allowed()) h->held = static_cast<uint8_t*>(std::malloc(kHeldMax));
     if (h->held != nullptr) {
       std::memcpy(h->held, buf, count);
       h->held_start = h->position;
