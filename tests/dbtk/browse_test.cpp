@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbf_builder.h"
 #include "index/index.h"
 #include "process.h"
 #include "table/table.h"
@@ -27,18 +28,8 @@ namespace {
 // NOTE C 30 (wider than 80 columns together), record 5 deleted, blanks here and there,
 // and one city with a code page 437 letter.
 
-void put16(std::string* s, size_t at, unsigned v) {
-  (*s)[at] = static_cast<char>(v & 0xFF);
-  (*s)[at + 1] = static_cast<char>(v >> 8);
-}
-
-struct Field {
-  const char* name;
-  char type;
-  int length, decimals;
-};
-const std::vector<Field> kFields = {{"NAME", 'C', 12, 0}, {"CITY", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2},
-                                    {"BORN", 'D', 8, 0},  {"OK", 'L', 1, 0},    {"NOTE", 'C', 30, 0}};
+const std::vector<FieldDef> kFields = {{"NAME", 'C', 12, 0}, {"CITY", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2},
+                                       {"BORN", 'D', 8, 0},  {"OK", 'L', 1, 0},    {"NOTE", 'C', 30, 0}};
 
 std::string pad(std::string s, size_t n, bool right_align = false) {
   if (s.size() >= n) return s.substr(0, n);
@@ -64,34 +55,12 @@ std::string record(int i) {
   return r;
 }
 
-int record_length() {
-  int n = 1;
-  for (const Field& f : kFields) n += f.length;
-  return n;
-}
+int record_length() { return static_cast<int>(record_length_of(kFields)); }
 
 std::string table_bytes(int records) {
-  const size_t header = 32 + 32 * kFields.size() + 1;
-  std::string s(header, '\0');
-  s[0] = 3;
-  s[1] = 124;
-  s[2] = 5;
-  s[3] = 17;
-  put16(&s, 4, static_cast<unsigned>(records));
-  put16(&s, 8, static_cast<unsigned>(header));
-  put16(&s, 10, static_cast<unsigned>(record_length()));
-  for (size_t f = 0; f < kFields.size(); f++) {
-    const size_t at = 32 + 32 * f;
-    std::string name = kFields[f].name;
-    for (size_t k = 0; k < name.size(); k++) s[at + k] = name[k];
-    s[at + 11] = kFields[f].type;
-    s[at + 16] = static_cast<char>(kFields[f].length);
-    s[at + 17] = static_cast<char>(kFields[f].decimals);
-  }
-  s[header - 1] = 0x0D;
-  for (int i = 1; i <= records; i++) s += record(i);
-  s += '\x1A';
-  return s;
+  std::vector<std::string> rows;
+  for (int i = 1; i <= records; i++) rows.push_back(record(i));
+  return dbf_file(kFields, rows);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
+
 struct FieldDef {
   std::string name;
   char type;
@@ -14,10 +16,8 @@ struct FieldDef {
   uint8_t decimals;  // descriptor byte 17 (for "C" the high byte of the length)
 };
 
-inline void put16(std::string& s, size_t at, unsigned v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
+using lebytes::put16;
+using lebytes::put32;
 
 // The record length the engine works out from the descriptors.
 inline unsigned record_length_of(const std::vector<FieldDef>& fields) {
@@ -33,7 +33,7 @@ inline std::string dbf_header(const std::vector<FieldDef>& fields, uint32_t coun
   s[1] = 126;
   s[2] = 12;
   s[3] = 21;
-  for (int i = 0; i < 4; i++) s[4 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+  put32(s, 4, count);
   put16(s, 8, static_cast<unsigned>(32 * fields.size() + 33));
   put16(s, 10, record_length_of(fields) & 0xFFFF);
   for (size_t k = 0; k < fields.size(); k++) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "le_bytes.h"
 #include "search_tables.h"
 
 namespace foreign {
@@ -38,13 +39,8 @@ struct Layout {
 
 namespace detail {
 
-inline void put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) s[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-inline void put16(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
+using lebytes::put16;
+using lebytes::put32;
 
 inline int count_nodes(const Node& n) {
   int total = 1;

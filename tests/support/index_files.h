@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
+
 namespace ixtest {
 
 struct Field {
@@ -18,21 +20,10 @@ struct Field {
   int decimals;
 };
 
-inline void put16(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-inline void put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-inline uint32_t get32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
-  return v;
-}
-inline uint16_t get16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8));
-}
+using lebytes::get16;
+using lebytes::get32;
+using lebytes::put16;
+using lebytes::put32;
 inline double as_double(const std::string& key) {
   uint64_t bits = 0;
   for (int i = 7; i >= 0; i--) bits = (bits << 8) | static_cast<uint8_t>(key[i]);

@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
+
 namespace tblfix {
 
-inline void put16(std::string& s, size_t at, uint16_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-
-inline void put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using lebytes::put16;
+using lebytes::put32;
 
 struct Header {
   uint8_t version = 3;
