@@ -82,33 +82,18 @@ int run(const SeekArgs& a) {
   clear_reports();
   const int16_t found = i3seek(x, key, length);
   if (found < 0) return fail(name, "cannot be searched");
-  int32_t count = d4reccount();
-  int64_t limit = walk_limit(x);
   int64_t printed = 0;
-  for (int64_t steps = 0; found < 2; steps++) {
+  const auto same_key = [&] {
     const uint8_t* at = i4keyptr(x);
-    if (at == nullptr) break;
-    const bool same =
-        text_key ? std::memcmp(at, key, static_cast<size_t>(length)) == 0 : u4getdouble(at) == u4getdouble(key);
-    if (!same) break;
-    if (steps > limit && steps > (limit = walk_limit(x))) {
-      say(name, "the index leads round in a loop; run dbtk check");
-      return kFailed;
-    }
-    const int32_t record = i4recno(x);
-    // Records appended by other programs since the walk began are in the table too.
-    if (record < 1 || (record > count && record > (count = d4reccount()))) {
-      say(name, "an entry names record " + std::to_string(record) + ", which is not in the table; run dbtk check");
-      return kFailed;
-    }
-    if (go_record(record) != kDone) return kFailed;
+    if (at == nullptr) return false;
+    return text_key ? std::memcmp(at, key, static_cast<size_t>(length)) == 0 : u4getdouble(at) == u4getdouble(key);
+  };
+  const auto print = [&] {
     if (printed++ == 0) writer.head();
     writer.row();
-    clear_reports();
-    const int32_t moved = next_entry(x);
-    if (moved < 0) return fail(name, "cannot be read");
-    if (moved == 0) break;
-  }
+    return true;
+  };
+  if (found < 2 && walk_entries(x, same_key, print) != kDone) return kFailed;
   writer.finish();
   return printed > 0 ? kDone : kFailed;
 }

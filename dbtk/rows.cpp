@@ -214,6 +214,12 @@ int go_record(int32_t record) {
   return kDone;
 }
 
+namespace {
+
+// Moves a walk of an index from the entry it stands on to the next one, as i4skip(1)
+// does (1 moved, 0 at the end, below 0 failed), also when another program changed the
+// index since the last step: the engine then drops its place (and a skip would start
+// again from the first key), so the entry is found again by its key and record first.
 int32_t next_entry(int16_t index) {
   const IndexState* x = i3index(index);
   const int16_t length = i3h_key_length(x);
@@ -239,6 +245,10 @@ int32_t next_entry(int16_t index) {
   return moved;
 }
 
+// The most entries a walk of an index can visit before it must be going round in a
+// loop: the keys per block times the blocks of the file as it is now (its header's
+// count or its size, the larger). Other programs may add keys while a walk goes on, so
+// a walk that passes the limit asks again before it gives up.
 int64_t walk_limit(int16_t index) {
   // A sound index holds at most keys per block entries in each of its blocks.
   const IndexState* x = i3index(index);
@@ -248,23 +258,32 @@ int64_t walk_limit(int16_t index) {
   return blocks * (i3h_keys_per_block(x) > 0 ? i3h_keys_per_block(x) : 1);
 }
 
+}  // namespace
+
 int walk_records(int16_t index, const std::function<bool()>& visit) {
-  int32_t count = d4reccount();
-  if (count < 0) return fail(table_name(), "its record count cannot be read");
   if (index < 0) {
+    const int32_t count = d4reccount();
+    if (count < 0) return fail(table_name(), "its record count cannot be read");
     for (int32_t r = 1; r <= count; r++) {
       if (go_record(r) != kDone) return kFailed;
       if (!visit()) return kDone;
     }
     return kDone;
   }
-  const std::string name = index_name(index);
   clear_reports();
   const int16_t top = i4top(index);
-  if (top < 0) return fail(name, "cannot be read");
+  if (top < 0) return fail(index_name(index), "cannot be read");
   if (top == 3) return kDone;
+  return walk_entries(index, nullptr, visit);
+}
+
+int walk_entries(int16_t index, const std::function<bool()>& wanted, const std::function<bool()>& visit) {
+  const std::string name = index_name(index);
+  int32_t count = d4reccount();
+  if (count < 0) return fail(table_name(), "its record count cannot be read");
   int64_t limit = walk_limit(index);
   for (int64_t steps = 0;; steps++) {
+    if (wanted && !wanted()) return kDone;
     if (steps > limit && steps > (limit = walk_limit(index))) {
       say(name, "the index leads round in a loop; run dbtk check");
       return kFailed;

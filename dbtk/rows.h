@@ -59,17 +59,11 @@ std::string csv_logical(int f);
 // entries, so a damaged index cannot make it loop. kDone, or kFailed after saying why.
 int walk_records(int16_t index, const std::function<bool()>& visit);
 
-// The most entries a walk of an index can visit before it must be going round in a
-// loop: the keys per block times the blocks of the file as it is now (its header's
-// count or its size, the larger). Other programs may add keys while a walk goes on, so
-// a walk that passes the limit asks again before it gives up.
-int64_t walk_limit(int16_t index);
-
-// Moves a walk of an index from the entry it stands on to the next one, as i4skip(1)
-// does (1 moved, 0 at the end, below 0 failed), also when another program changed the
-// index since the last step: the engine then drops its place (and a skip would start
-// again from the first key), so the entry is found again by its key and record first.
-int32_t next_entry(int16_t index);
+// The walk of an index from the entry it stands on (after i4top or a search) to its
+// end: wanted, when given, is asked first at each entry (the index standing on it)
+// and ends the walk when false; then the entry's record is made current and visit
+// called as above. kDone, or kFailed after saying why.
+int walk_entries(int16_t index, const std::function<bool()>& wanted, const std::function<bool()>& visit);
 
 // Arena bytes for start_engine that leave room for cache_records.
 constexpr int64_t kReadArena = int64_t{1} << 20;
