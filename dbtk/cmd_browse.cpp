@@ -1,10 +1,8 @@
 // dbtk browse: a read-only full-screen grid of a table's records on the engine's window
 // manager, in natural or index order, reading only the records on the screen; seeking,
 // a help window and a terminal of any size (at least 40 x 10).
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -49,43 +47,13 @@ std::string right(const std::string& s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-// Reads a whole file, found as the engine finds files; false with *why set.
-bool read_file_bytes(const std::string& name, std::vector<uint8_t>* out, std::string* why) {
-  char found[1024];
-  u3resolve(name.c_str(), found, sizeof found);
-  const int fd = ::open(found, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::string("cannot be opened: ") + std::strerror(errno);
-    return false;
-  }
-  out->clear();
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::string("cannot be read: ") + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->insert(out->end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return true;
-}
-
 // What dbtk check says of an index the engine cannot open: the fault of its header
 // (or why the file cannot be read), one line, the index's name first.
 std::string index_fault(const std::string& name, const std::string& engine_reason) {
   char completed[U4NAME_MAX + 8];
   u4name_ext(completed, name.c_str(), ".NDX");
-  std::vector<uint8_t> file;
-  std::string why;
-  if (!read_file_bytes(completed, &file, &why)) return name + ": " + why;
-  NdxHeader h;
-  std::string bad = read_header(file, &h);
-  if (bad.empty()) bad = engine_reason;
+  std::string bad, why;
+  if (!header_fault(completed, engine_reason, &bad, &why)) return name + ": " + why;
   Faults faults;
   faults.add(Fault::kHeader, bad);
   std::string line = faults.lines(completed);

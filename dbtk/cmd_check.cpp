@@ -1,12 +1,9 @@
 // dbtk check: judges indexes against themselves and their table without writing. The
 // tree is walked over the file's own bytes (walk.cpp) on a worker thread, while the
 // engine computes each record's key, exactly as key maintenance does.
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -33,15 +30,6 @@ struct CheckArgs {
   std::vector<std::string> indexes;
 };
 
-// Asks for 2 MB pages over the part of [p, p + size) that they can cover, before the
-// memory is first touched. Only advice; nothing changes when refused.
-void large_pages(void* p, size_t size) {
-  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-  const auto from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 // Has the kernel provide the pages of [p, p + size) now, as a first write would,
 // without touching a byte: the memory may be written meanwhile by another thread. Only
 // advice; nothing changes when refused (before Linux 5.14).
@@ -50,51 +38,6 @@ void provide_pages(void* p, size_t size) {
   const auto from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
   const auto to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kPage - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-}
-
-// A file's bytes, read whole into memory that is not cleared first: the read writes
-// every byte of it.
-struct FileBytes {
-  std::unique_ptr<uint8_t[]> data;
-  size_t size = 0;
-  std::span<const uint8_t> bytes() const { return {data.get(), size}; }
-};
-
-// The path under which the engine finds a file.
-std::string resolved(const std::string& name) {
-  char found[1024];
-  u3resolve(name.c_str(), found, sizeof found);
-  return found;
-}
-
-// Reads the whole file at path (already resolved). false with *why set when it cannot
-// be read. Calls only the system, never the engine, so that it may run on a worker.
-bool read_whole(const std::string& path, FileBytes* out, std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::string("cannot be opened: ") + std::strerror(errno);
-    return false;
-  }
-  const off_t length = ::lseek(fd, 0, SEEK_END);
-  out->size = length > 0 ? static_cast<size_t>(length) : 0;
-  out->data.reset(new uint8_t[out->size]);
-  // The check visits the entries in record order, all over the file: large pages spare
-  // it a page-table walk per entry. Asked for before the pages are first touched; only
-  // advice, nothing changes when refused.
-  large_pages(out->data.get(), out->size);
-  size_t at = 0;
-  while (at < out->size) {
-    const ssize_t n = ::pread(fd, out->data.get() + at, out->size - at, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *why = std::string("cannot be read: ") + (n < 0 ? std::strerror(errno) : "it ended early");
-      ::close(fd);
-      return false;
-    }
-    at += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return true;
 }
 
 std::string plural(int64_t n, const char* one, const char* many) {
@@ -240,16 +183,11 @@ int check_index(const std::string& name) {
       say(name, reason(opened.front()));
       return kFailed;
     }
-    FileBytes file;
-    std::string why;
-    if (!read_whole(resolved(shown), &file, &why)) {
+    std::string bad, why;
+    if (!header_fault(shown, opened.empty() ? "the index cannot be opened" : reason(opened.front()), &bad, &why)) {
       say(name, why);
       return kFailed;
     }
-    NdxHeader h;
-    std::string bad = read_header(file.bytes(), &h);
-    if (bad.empty() && !opened.empty()) bad = reason(opened.front());
-    if (bad.empty()) bad = "the index cannot be opened";
     Faults faults;
     faults.add(Fault::kHeader, bad);
     std::fputs(faults.lines(shown).c_str(), stdout);

@@ -2,6 +2,11 @@
 // every page from the root visited once, each bound checked before it is used.
 #include "walk.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "base/base.h"
@@ -80,6 +85,56 @@ int compare_keys(const NdxHeader& h, const uint8_t* a, const uint8_t* b) {
   }
   const int c = std::memcmp(a, b, static_cast<size_t>(h.key_length));
   return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+void large_pages(void* p, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const auto from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+std::string resolved(const std::string& name) {
+  char found[1024];
+  u3resolve(name.c_str(), found, sizeof found);
+  return found;
+}
+
+bool read_whole(const std::string& path, FileBytes* out, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  const off_t length = ::lseek(fd, 0, SEEK_END);
+  out->size = length > 0 ? static_cast<size_t>(length) : 0;
+  out->data.reset(new uint8_t[out->size]);
+  // The check visits the entries in record order, all over the file: large pages spare
+  // it a page-table walk per entry. Asked for before the pages are first touched; only
+  // advice, nothing changes when refused.
+  large_pages(out->data.get(), out->size);
+  size_t at = 0;
+  while (at < out->size) {
+    const ssize_t n = ::pread(fd, out->data.get() + at, out->size - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = std::string("cannot be read: ") + (n < 0 ? std::strerror(errno) : "it ended early");
+      ::close(fd);
+      return false;
+    }
+    at += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool header_fault(const std::string& name, const std::string& engine_reason, std::string* fault, std::string* why) {
+  FileBytes file;
+  if (!read_whole(resolved(name), &file, why)) return false;
+  NdxHeader h;
+  *fault = read_header(file.bytes(), &h);
+  if (fault->empty()) *fault = engine_reason;
+  return true;
 }
 
 std::string read_header(std::span<const uint8_t> file, NdxHeader* h) {

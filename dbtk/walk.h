@@ -1,9 +1,11 @@
-// The checker's own reading of an index file: the header and every page reached from
-// the root, walked over the file's bytes with every bound checked and every page
-// counted, independently of the engine's index code. The faults it finds, by kind.
+// The checker's own reading of an index file: the file read whole, the header and every
+// page reached from the root, walked over the file's bytes with every bound checked and
+// every page counted, independently of the engine's index code. The faults it finds,
+// by kind.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +72,31 @@ std::string read_header(std::span<const uint8_t> file, NdxHeader* h);
 // does compare_keys), so that it may run beside the engine on another thread.
 using Describe = std::function<std::string(const uint8_t* key)>;
 void walk_tree(std::span<const uint8_t> file, NdxWalk* walk, Faults* faults, const Describe& describe);
+
+// A file's bytes, read whole into memory that is not cleared first: the read writes
+// every byte of it.
+struct FileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// The path under which the engine finds a file (the engine's own lookup: call it on
+// the engine's thread).
+std::string resolved(const std::string& name);
+
+// Reads the whole file at path (already resolved). false with *why set when it cannot
+// be read. Calls only the system, never the engine, so that it may run on a worker.
+bool read_whole(const std::string& path, FileBytes* out, std::string* why);
+
+// Why an index file the engine could not open is no sound index, read from the file
+// (found as the engine finds it): the fault of its header, or engine_reason when the
+// header reads as sound. false with *why set when the file cannot be read.
+bool header_fault(const std::string& name, const std::string& engine_reason, std::string* fault, std::string* why);
+
+// Asks for 2 MB pages over the part of [p, p + size) that they can cover, before the
+// memory is first touched. Only advice; nothing changes when refused.
+void large_pages(void* p, size_t size);
 
 // Compares two stored keys as the index orders them: -1, 0, 1 (character keys as
 // unsigned bytes, numeric and date keys as numbers).
