@@ -29,6 +29,10 @@ constexpr int32_t C4JULIAN_BASE = 1721425;  // the day before 0001-01-01
 int16_t c4julian(const uint8_t* text, double* day);
 inline int16_t c4julian(const char* text, double* day) { return c4julian(reinterpret_cast<const uint8_t*>(text), day); }
 
+// True when eight characters "CCYYMMDD" hold a valid date (c4julian would give 0),
+// without computing its day number.
+bool c4is_date(const uint8_t* text);
+
 // The day number of a date field's eight characters, for reading a field as a value:
 // a blank date and also a text that holds no valid date both read as 1.0E100.
 double c4julian_field(const uint8_t* text);

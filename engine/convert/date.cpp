@@ -57,28 +57,43 @@ int16_t c3month_day(int16_t year, int16_t day_of_year, int16_t* month, int16_t* 
   return month_day(leap_year(year), day_of_year, month, day);
 }
 
-int16_t c4julian(const uint8_t* text, double* day) {
-  int16_t year, month, mday;
+namespace {
+
+// Reads eight characters "CCYYMMDD": the day of the year (1 and up) and the year, -2
+// when all blank, -1 when they hold no valid date.
+int16_t read_date(const uint8_t* text, int16_t* year) {
+  int16_t month, mday;
   bool digits = true;
   for (int i = 0; i < 8; ++i) digits = digits && text[i] >= '0' && text[i] <= '9';
   if (digits) {  // what the integer scans below give for eight digits, read directly
     auto at = [text](int i) { return static_cast<int16_t>(text[i] - '0'); };
-    year = static_cast<int16_t>(at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3));
+    *year = static_cast<int16_t>(at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3));
     month = static_cast<int16_t>(at(4) * 10 + at(5));
     mday = static_cast<int16_t>(at(6) * 10 + at(7));
   } else {
-    year = c4atoi(text, 4);
-    if (year == 0 && all_blank(text, 8)) {
-      *day = C4BLANK_DATE;
-      return -2;
-    }
+    *year = c4atoi(text, 4);
+    if (*year == 0 && all_blank(text, 8)) return -2;
     month = c4atoi(text + 4, 2);
     mday = c4atoi(text + 6, 2);
   }
-  const int16_t n = c3day_of_year(year, month, mday);
-  if (n < 1) return -1;
+  const int16_t n = c3day_of_year(*year, month, mday);
+  return n < 1 ? -1 : n;
+}
+
+}  // namespace
+
+int16_t c4julian(const uint8_t* text, double* day) {
+  int16_t year = 0;
+  const int16_t n = read_date(text, &year);
+  if (n == -2) *day = C4BLANK_DATE;
+  if (n < 1) return n;
   *day = static_cast<double>(c3days_before(year) + n + C4JULIAN_BASE);
   return 0;
+}
+
+bool c4is_date(const uint8_t* text) {
+  int16_t year = 0;
+  return read_date(text, &year) >= 1;
 }
 
 double c4julian_field(const uint8_t* text) {

@@ -28,45 +28,27 @@ namespace {
 const uint8_t kNoDate[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 double number_of(const char* text, size_t length) {
-  static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  // The common case first: at most 15 digits and a point, so that no count of
-  // significant digits is needed.
-  if (length > 0 && length <= 15) {
-    uint64_t digits = 0;
-    size_t point = length, i = 0;
-    for (; i < length; i++) {
-      const auto d = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
-      if (d <= 9)
-        digits = digits * 10 + d;
-      else if (text[i] == '.' && point == length)
-        point = i;
-      else
-        break;
-    }
-    if (i == length) return static_cast<double>(digits) / kTens[point == length ? 0 : length - point - 1];
-  }
   // Digits with at most one point and at most 15 significant digits: the digits as an
   // integer divided by a power of ten, both exact in a double, is the correctly
   // rounded value, the same that the full conversion gives.
+  static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   uint64_t digits = 0;
-  int significant = 0, decimals = -1;
-  size_t i = 0;
+  int significant = 0;
+  size_t point = length, i = 0;
   for (; i < length; i++) {
-    char c = text[i];
-    if (c == '.' && decimals < 0) {
-      decimals = 0;
-    } else if (c >= '0' && c <= '9' && significant < 15) {
-      digits = digits * 10 + static_cast<uint64_t>(c - '0');
-      if (digits != 0) significant++;
-      if (decimals >= 0) decimals++;
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
+    if (d <= 9 && significant < 15) {
+      digits = digits * 10 + d;
+      significant += digits != 0;
+    } else if (text[i] == '.' && point == length) {
+      point = i;
     } else {
       break;
     }
   }
-  if (i == length && length > 0 && decimals <= 15) {
-    return static_cast<double>(digits) / kTens[decimals < 0 ? 0 : decimals];
-  }
+  const size_t decimals = point == length ? 0 : length - point - 1;
+  if (i == length && length > 0 && decimals <= 15) return static_cast<double>(digits) / kTens[decimals];
   double value = 0.0;
   auto [end, ec] = std::from_chars(text, text + length, value);
   (void)end;
@@ -120,19 +102,6 @@ int16_t overflow_row_key(const uint8_t* compiled, uint8_t** v) {
   return *v == nullptr ? -1 : 0;
 }
 
-// True when a "CCYYMMDD" key text holds a date, as c4julian_field decides it: eight
-// digits are checked without computing the day number, which only the stored key needs.
-bool holds_date(const uint8_t* text) {
-  int value[8];
-  for (int i = 0; i < 8; i++) {
-    value[i] = text[i] - '0';
-    if (value[i] < 0 || value[i] > 9) return c4julian_field(text) != C4BLANK_DATE;
-  }
-  const auto year = static_cast<int16_t>(value[0] * 1000 + value[1] * 100 + value[2] * 10 + value[3]);
-  return c3day_of_year(year, static_cast<int16_t>(value[4] * 10 + value[5]),
-                       static_cast<int16_t>(value[6] * 10 + value[7])) >= 1;
-}
-
 }  // namespace
 
 I3KeyForm i3key_form(char type, int16_t length) {
@@ -160,7 +129,7 @@ const uint8_t* i3key_text(int16_t index, int16_t* length) {
   }
   if (x->key_kind == 'D') {
     *length = 8;
-    return holds_date(v) ? v : kNoDate;
+    return c4is_date(v) ? v : kNoDate;
   }
   int16_t want = i3h_key_length(x);
   if (want < 1 || want > 100) want = 100;

@@ -60,6 +60,7 @@ TEST_F(DateTest, DayNumbersOfKnownDates) {
     double day = -1;
     EXPECT_EQ(c4julian(c.text, &day), 0) << c.text;
     EXPECT_EQ(day, c.day) << c.text;
+    EXPECT_TRUE(c4is_date(reinterpret_cast<const uint8_t*>(c.text))) << c.text;
   }
   EXPECT_EQ(dbf_text(2440588), "19700101");
   EXPECT_EQ(dbf_text(2451604), "20000229");
@@ -76,12 +77,14 @@ TEST_F(DateTest, TextsThatAreNoDateAreRefusedWithoutAReport) {
     double day = 42;
     EXPECT_EQ(c4julian(text, &day), -1) << text;
     EXPECT_EQ(day, 42) << text << ": the day number must stay unchanged";
+    EXPECT_FALSE(c4is_date(reinterpret_cast<const uint8_t*>(text))) << text;
   }
   EXPECT_TRUE(rec.reports.empty());
 
   double day = 0;
   EXPECT_EQ(c4julian("        ", &day), -2);
   EXPECT_EQ(day, C4BLANK_DATE);
+  EXPECT_FALSE(c4is_date(reinterpret_cast<const uint8_t*>("        ")));
 }
 
 TEST_F(DateTest, FieldValuesReadInvalidDatesAsBlank) {
