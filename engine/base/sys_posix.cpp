@@ -126,7 +126,10 @@ std::string resolve(const char* name) {
 // the writes that follow it: at the closing stream call, and before that whenever
 // anything else happens to the file: before any read, length query, length change or
 // close of the same file, any write elsewhere in it, any open or create, any lock or
-// unlock call on any file, and at exit. A failure to put held bytes out fails the call
+// unlock call on any file, and at exit. What is put out while a stream is on is sent on
+// to the disk at once, without waiting, so that a sync of the new file finds it mostly
+// written. At exit every buffer is given back, and later calls (of other exit
+// handlers) go straight to the file. A failure to put held bytes out fails the call
 // that put them out (its errno is the write's), so it is reported by whatever the
 // engine was doing then. A child process made by fork drops what it inherited held,
 // which is its parent's to write. At most one handle of a file holds writes at a time.
@@ -289,6 +292,14 @@ int put_out_all(const Handle* only = nullptr) {
   return rc;
 }
 
+void release_held(Handle& h) {
+  if (h.held_length > 0) g_holding--;
+  std::free(h.held);
+  h.held = nullptr;
+  h.held_length = 0;
+  h.write_end = -1;
+}
+
 // In a child made by fork: what the parent held is the parent's to write.
 void drop_held_in_child() {
   for (Handle& h : g_handles) h.held_length = 0;
@@ -302,12 +313,9 @@ void put_out_at_exit() {
   put_out_all();
   g_exiting = true;
   for (Handle& h : g_handles) {
-    std::free(h.held);
-    h.held = nullptr;
-    h.held_length = 0;
+    release_held(h);
     drop_windows(h);
   }
-  g_holding = 0;
 }
 
 // Whether buffers may be taken: the exit handler that puts them out and gives them back
@@ -317,14 +325,6 @@ bool buffers_allowed() {
   if (!registered)
     registered = std::atexit(put_out_at_exit) == 0 && ::pthread_atfork(nullptr, nullptr, drop_held_in_child) == 0;
   return registered && !g_exiting;
-}
-
-void release_held(Handle& h) {
-  if (h.held_length > 0) g_holding--;
-  std::free(h.held);
-  h.held = nullptr;
-  h.held_length = 0;
-  h.write_end = -1;
 }
 
 void adopt(int fd) {
