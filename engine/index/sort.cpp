@@ -327,12 +327,7 @@ struct Cursor {
   int32_t at, end, chunk;
 };
 
-void cursor_heads(const LargeSort& L, Cursor& k) {
-  const uint8_t* key = scratch_item(L, k.at);
-  k.head[0] = s3head(key, 0, L.key_length);
-  k.head[1] = L.key_length > 8 ? s3head(key, 8, L.key_length) : 0;
-  k.head[2] = L.key_length > 16 ? s3head(key, 16, L.key_length) : 0;
-}
+void cursor_heads(const LargeSort& L, Cursor& k) { s3heads_of(scratch_item(L, k.at), L.key_length, k.head); }
 
 inline bool cursor_before(const LargeSort& L, const Cursor& a, const Cursor& b) {
   if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];

@@ -149,6 +149,14 @@ inline uint64_t s3head(const uint8_t* key, int offset, int length) {
   return __builtin_bswap64(h);
 }
 
+// Key bytes 0-7, 8-15 and 16-23 of a key of length bytes as three such numbers (zero
+// past the key): they decide most matches of the merges without reading the key.
+inline void s3heads_of(const uint8_t* key, int length, uint64_t h[3]) {
+  h[0] = s3head(key, 0, length);
+  h[1] = length > 8 ? s3head(key, 8, length) : 0;
+  h[2] = length > 16 ? s3head(key, 16, length) : 0;
+}
+
 // Creates a new spool file: name holds a two-character prefix; "T4" and six digits
 // are tried from the clock's seconds modulo 1,000,000 upward, 100 names at most, each
 // created exclusively. Returns the open handle (the full name is left in name, which

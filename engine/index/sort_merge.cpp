@@ -67,11 +67,7 @@ void s3heads(int16_t r) {
     h[0] = h[1] = h[2] = UINT64_MAX;
     return;
   }
-  const uint8_t* key = s.items + d.current;
-  const int kl = s.key_length;
-  h[0] = s3head(key, 0, kl);
-  h[1] = kl > 8 ? s3head(key, 8, kl) : 0;
-  h[2] = kl > 16 ? s3head(key, 16, kl) : 0;
+  s3heads_of(s.items + d.current, s.key_length, h);
 }
 
 // The merge chooses the smallest current item by a tournament (loser) tree over the
