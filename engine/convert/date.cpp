@@ -63,10 +63,10 @@ namespace {
 // when all blank, -1 when they hold no valid date.
 int16_t read_date(const uint8_t* text, int16_t* year) {
   int16_t month, mday;
-  bool digits = true;
-  for (int i = 0; i < 8; ++i) digits = digits && text[i] >= '0' && text[i] <= '9';
-  if (digits) {  // what the integer scans below give for eight digits, read directly
-    auto at = [text](int i) { return static_cast<int16_t>(text[i] - '0'); };
+  int i = 0;
+  while (i < 8 && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == 8) {  // what the integer scans below give for eight digits, read directly
+    auto at = [text](int k) { return static_cast<int16_t>(text[k] - '0'); };
     *year = static_cast<int16_t>(at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3));
     month = static_cast<int16_t>(at(4) * 10 + at(5));
     mday = static_cast<int16_t>(at(6) * 10 + at(7));
