@@ -35,9 +35,12 @@ void add_browse(CLI::App& app, int* status);
 // ---------------------------------------------------------------------------
 // Messages. Everything dbtk says goes to standard error as "dbtk: FILE: reason".
 void say(const std::string& file, const std::string& reason);
-// A usage error found after parsing (a bad value of an option): the message, then
-// kUsage to return.
+// A usage error (a bad value of an option): the message, then the command's usage line
+// and where its help is (or the program's, before a command is known); returns kUsage.
 int usage_error(const std::string& message);
+// Names the command being run and its usage line ("Usage: dbtk list [OPTIONS] TABLE\n"),
+// for usage_error.
+void set_usage(const std::string& command, const std::string& usage_line);
 
 // One report of the engine, as its error hook received it.
 struct Report {

@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"Build, check, repair, search, list and change dBASE III tables (.DBF) and their indexes (.NDX).",
                "dbtk"};
-  app.set_version_flag("--version", std::string("dbtk ") + DBTK_VERSION, "Print the version and exit");
+  app.set_version_flag("-V,--version", std::string("dbtk ") + DBTK_VERSION, "Print the version and exit");
   app.require_subcommand(1);
   app.footer(
       "Names are completed as the engine does: \".DBF\" or \".NDX\" is added when there is no\n"
@@ -37,6 +37,31 @@ int main(int argc, char** argv) {
     for (CLI::Option* option : sub->get_options())
       if (option->get_name() == "TABLE" || option->get_name() == "INDEX" || option->get_name() == "--index")
         option->check(named);
+  // The first word names the command: "help [COMMAND]" prints the help of either, a word
+  // that names no command is said to be one, and a usage error inside a command points
+  // to that command's help.
+  CLI::App* command = nullptr;
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string word = argv[1];
+    if (word == "help") {
+      CLI::App* about = &app;
+      if (argc > 2) {
+        try {
+          about = app.get_subcommand(argv[2]);
+        } catch (const CLI::OptionNotFound&) {
+          return dbtk::usage_error(std::string("help: unknown command \"") + argv[2] + "\"");
+        }
+      }
+      std::fputs(about->help(about == &app ? "" : "dbtk").c_str(), stdout);
+      return dbtk::kDone;
+    }
+    try {
+      command = app.get_subcommand(word);
+    } catch (const CLI::OptionNotFound&) {
+      return dbtk::usage_error("unknown command \"" + word + "\"");
+    }
+    dbtk::set_usage(command->get_name(), CLI::Formatter().make_usage(command, "dbtk " + command->get_name()));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -47,9 +72,7 @@ int main(int argc, char** argv) {
     std::printf("dbtk %s\n", DBTK_VERSION);
     return dbtk::kDone;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "dbtk: %s\n", e.what());
-    std::fputs("Run 'dbtk --help' for usage.\n", stderr);
-    return dbtk::kUsage;
+    return dbtk::usage_error(e.what());
   }
   std::fflush(stdout);
   if (std::ferror(stdout)) {

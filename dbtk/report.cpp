@@ -54,9 +54,26 @@ void say(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "dbtk: %s: %s\n", file.c_str(), reason.c_str());
 }
 
+namespace {
+// The command being run and its usage line, for the hint after a usage error; empty
+// before a command is known.
+std::string g_command;
+std::string g_usage;
+}  // namespace
+
+void set_usage(const std::string& command, const std::string& usage_line) {
+  g_command = command;
+  g_usage = usage_line;
+}
+
 int usage_error(const std::string& message) {
   say("", message);
-  std::fputs("Run 'dbtk --help' for usage.\n", stderr);
+  if (g_command.empty()) {
+    std::fputs("Run 'dbtk --help' for usage.\n", stderr);
+  } else {
+    std::fputs(g_usage.c_str(), stderr);
+    std::fprintf(stderr, "Run 'dbtk %s --help' for its options.\n", g_command.c_str());
+  }
   return kUsage;
 }
 

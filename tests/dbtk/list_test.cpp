@@ -87,7 +87,7 @@ TEST(DbtkList, BadOptionsAndExpressionsAreUsageErrors) {
        "be read (error 580)\n"},
       {{"list", "t", "--fields", "NAME,NOSUCH"},
        2,
-       "dbtk: T.DBF: no field is named \"NOSUCH\"\nRun 'dbtk --help' for usage.\n"},
+       "dbtk: T.DBF: no field is named \"NOSUCH\"\nUsage: dbtk list [OPTIONS] TABLE\nRun 'dbtk list --help' for its options.\n"},
       {{"list", "t", "--format", "jsonl", "--encoding", "klingon"},
        2,
        "dbtk: --encoding: unknown encoding \"klingon\" (try cp437, cp850 or latin1)\n"},

@@ -58,7 +58,17 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
   TempDir dir;
   write_files();
   const std::string here = std::filesystem::current_path().string();
-  const std::string usage = "Run 'dbtk --help' for usage.\n";
+  // A usage error repeats the command's usage line and points to its help.
+  const std::map<std::string, std::string> usage_lines = {
+      {"index", "TABLE INDEX EXPRESSION"}, {"check", "TABLE INDEX..."},
+      {"list", "TABLE"},                   {"update", "TABLE RECNO FIELD=VALUE..."},
+      {"delete", "TABLE RECNO..."},        {"undelete", "TABLE RECNO..."},
+      {"append", "TABLE [SOURCE]"},
+  };
+  auto usage = [&](const std::string& command) {
+    return "Usage: dbtk " + command + " [OPTIONS] " + usage_lines.at(command) + "\nRun 'dbtk " + command +
+           " --help' for its options.\n";
+  };
   const std::vector<Case> cases = {
       // Tables that are not there, or are no tables.
       {{"list", "nosuch"}, 1, "", "dbtk: nosuch: cannot be opened: NOSUCH.DBF does not exist (error 120)\n"},
@@ -91,7 +101,7 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
       {{"list", here + "/mix/sub/cust", "--fields", "nope"},
        2,
        "",
-       "dbtk: " + here + "/Mix/Sub/CUST.DBF: no field is named \"nope\"\n" + usage},
+       "dbtk: " + here + "/Mix/Sub/CUST.DBF: no field is named \"nope\"\n" + usage("list")},
       {{"list", here + "/mix/nosuch"},
        1,
        "",
@@ -109,28 +119,28 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
        1,
        "",
        "dbtk: EMPTY.DBF/K.NDX: cannot be created: EMPTY.DBF is not a directory (error 100)\n"},
-      {{"index", "cust", "", "NAME"}, 2, "", "dbtk: INDEX: an empty name names no file\n" + usage},
-      {{"list", ""}, 2, "", "dbtk: TABLE: an empty name names no file\n" + usage},
-      {{"check", "cust", "names", ""}, 2, "", "dbtk: INDEX: an empty name names no file\n" + usage},
-      {{"update", "cust", "1", "NAME=x", "--index", ""}, 2, "", "dbtk: --index: an empty name names no file\n" + usage},
+      {{"index", "cust", "", "NAME"}, 2, "", "dbtk: INDEX: an empty name names no file\n" + usage("index")},
+      {{"list", ""}, 2, "", "dbtk: TABLE: an empty name names no file\n" + usage("list")},
+      {{"check", "cust", "names", ""}, 2, "", "dbtk: INDEX: an empty name names no file\n" + usage("check")},
+      {{"update", "cust", "1", "NAME=x", "--index", ""}, 2, "", "dbtk: --index: an empty name names no file\n" + usage("update")},
       // Unknown fields.
-      {{"list", "cust", "--fields", "NAME,NOPE"}, 2, "", "dbtk: CUST.DBF: no field is named \"NOPE\"\n" + usage},
+      {{"list", "cust", "--fields", "NAME,NOPE"}, 2, "", "dbtk: CUST.DBF: no field is named \"NOPE\"\n" + usage("list")},
       {{"list", "cust", "--for", "NOPE > 1"}, 2, "", "dbtk: --for: no field is named \"NOPE\" (error 270)\n"},
       {{"update", "cust", "1", "NOPE=1"}, 1, "", "dbtk: cust: NOPE: the table has no field of this name\n"},
       // Record numbers and assignments.
-      {{"update", "cust", "0", "NAME=x"}, 2, "", "dbtk: update: \"0\" is not a record number (1 and up)\n" + usage},
-      {{"update", "cust", "abc", "NAME=x"}, 2, "", "dbtk: update: \"abc\" is not a record number (1 and up)\n" + usage},
-      {{"delete", "cust", "-1"}, 2, "", "dbtk: delete: \"-1\" is not a record number (1 and up)\n" + usage},
+      {{"update", "cust", "0", "NAME=x"}, 2, "", "dbtk: update: \"0\" is not a record number (1 and up)\n" + usage("update")},
+      {{"update", "cust", "abc", "NAME=x"}, 2, "", "dbtk: update: \"abc\" is not a record number (1 and up)\n" + usage("update")},
+      {{"delete", "cust", "-1"}, 2, "", "dbtk: delete: \"-1\" is not a record number (1 and up)\n" + usage("delete")},
       {{"undelete", "cust", "99999999999"},
        2,
        "",
-       "dbtk: undelete: \"99999999999\" is not a record number (1 and up)\n" + usage},
+       "dbtk: undelete: \"99999999999\" is not a record number (1 and up)\n" + usage("undelete")},
       {{"update", "cust", "201", "NAME=x"},
        1,
        "",
        "dbtk: cust: record 201 does not exist: the table has 200 records\n"},
       {{"delete", "cust", "5", "201"}, 1, "", "dbtk: cust: record 201 does not exist: the table has 200 records\n"},
-      {{"update", "cust", "1", "NAME"}, 2, "", "dbtk: update: \"NAME\" is not FIELD=VALUE\n" + usage},
+      {{"update", "cust", "1", "NAME"}, 2, "", "dbtk: update: \"NAME\" is not FIELD=VALUE\n" + usage("update")},
       // Input that cannot be read.
       {{"append", "cust", "--csv", "DIR.DBF"}, 1, "", "dbtk: DIR.DBF: cannot be read: it is a directory\n"},
       {{"append", "cust", "--jsonl", "none.jsonl"},
@@ -152,7 +162,7 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
       {{"append", "cust", "--raw", "--jsonl", "bad.jsonl"},
        2,
        "",
-       "dbtk: append: --raw reads CSV only; JSON text is UTF-8, converted with --encoding\n" + usage},
+       "dbtk: append: --raw reads CSV only; JSON text is UTF-8, converted with --encoding\n" + usage("append")},
       // Option values: a code page is checked whatever the format.
       {{"list", "cust", "--encoding", "klingon"},
        2,
@@ -166,7 +176,7 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
        2,
        "",
        "dbtk: --encoding: unknown encoding \"klingon\" (try cp437, cp850 or latin1)\n"},
-      {{"list", "cust", "--format", "xml"}, 2, "", "dbtk: --format: xml not in {table,csv,jsonl}\n" + usage},
+      {{"list", "cust", "--format", "xml"}, 2, "", "dbtk: --format: xml not in {table,csv,jsonl}\n" + usage("list")},
   };
   const auto before = snapshot();
   for (const Case& c : cases) {
