@@ -1,7 +1,6 @@
 // The language driver IDs that table writers put at header offset 29, and the code page
 // each one names. Several IDs name one code page (they differ in the collation of the
-// program that wrote them, which dbtk does not use); the first ID of a code page in this
-// table is the one dbtk writes for it.
+// program that wrote them, which dbtk does not use); dbtk writes the most common one.
 #include "text/codepage.h"
 
 #include <cstring>
@@ -34,6 +33,13 @@ constexpr Ldid kLdids[] = {
     {0xCC, "cp1257"},
 };
 
+// The IDs written for code pages whose first ID above is rarely met: the ones of the
+// MS-DOS and Windows drivers that most writers of these code pages put there.
+constexpr Ldid kWritten[] = {
+    {0x65, "cp866"}, {0x64, "cp852"}, {0x66, "cp865"}, {0x67, "cp861"}, {0x6A, "cp737"}, {0x6B, "cp857"},
+    {0x6C, "cp863"}, {0x78, "cp950"}, {0x79, "cp949"}, {0x7A, "cp936"}, {0x7B, "cp932"}, {0x7C, "cp874"},
+};
+
 }  // namespace
 
 const char* codepage_for_ldid(uint8_t ldid) {
@@ -43,6 +49,8 @@ const char* codepage_for_ldid(uint8_t ldid) {
 }
 
 uint8_t ldid_for_codepage(const char* name) {
+  for (const Ldid& l : kWritten)
+    if (std::strcmp(l.codepage, name) == 0) return l.id;
   for (const Ldid& l : kLdids)
     if (std::strcmp(l.codepage, name) == 0) return l.id;
   return 0;

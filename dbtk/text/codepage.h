@@ -9,8 +9,8 @@ namespace dbtk {
 // "cp1252", "mac-roman"), or nullptr when the byte names none (0, or an ID not known).
 const char* codepage_for_ldid(uint8_t ldid);
 
-// The language driver byte that a table created in this code page carries: the first ID
-// of the table that names it, or 0 when none does (such a table says nothing).
+// The language driver byte that a table created in this code page carries (the most
+// common of the IDs that name it), or 0 when none does (such a table says nothing).
 uint8_t ldid_for_codepage(const char* name);
 
 }  // namespace dbtk
