@@ -161,7 +161,9 @@ std::vector<Row> read_csv(const std::string& bytes, Problems* problems) {
   std::vector<int> columns;  // field of each column
   bool header_ok = true;
   for (const std::string& name : r.fields) {
-    const int f = same_text(name, "_deleted") ? kDeletedColumn : field_named(name);
+    const int f = same_text(name, "_deleted") ? kDeletedColumn
+                  : same_text(name, "_recno")  ? kRecnoColumn
+                                               : field_named(name);
     if (f == -1) {
       problems->add(r.line, name, "the table has no field of this name");
       header_ok = false;
@@ -187,7 +189,8 @@ std::vector<Row> read_csv(const std::string& bytes, Problems* problems) {
       continue;
     }
     Row row{r.line, {}};
-    for (size_t k = 0; k < columns.size(); k++) row.values.emplace_back(columns[k], std::move(r.fields[k]));
+    for (size_t k = 0; k < columns.size(); k++)
+      if (columns[k] != kRecnoColumn) row.values.emplace_back(columns[k], std::move(r.fields[k]));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -226,6 +229,7 @@ std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems) {
     nlohmann::json::sax_parse(text, &numbers);
     Row row{line, {}};
     for (auto& [key, value] : j.items()) {
+      if (same_text(key, "_recno")) continue;
       if (same_text(key, "_deleted")) {
         if (value.is_boolean() || value.is_null()) {
           row.values.emplace_back(kDeletedColumn, value.is_boolean() && value.get<bool>() ? "*" : "");

@@ -68,6 +68,8 @@ void add_row_options(CLI::App* sub, RowOptions* o) {
                   "name iconv knows")
       ->capture_default_str();
   sub->add_flag("--memo-blocks", o->memo_blocks, "Print the block numbers of memo fields instead of their text");
+  sub->add_flag("--recno", o->recno,
+                "csv and jsonl: begin each record with its record number (_recno), as the table format does");
 }
 
 std::string csv_logical(int f) {
@@ -108,6 +110,7 @@ int RowWriter::open(const RowOptions& o) {
   memo_.open(d4name());
   values_.memo = &memo_;
   values_.memo_blocks = o.memo_blocks;
+  recno_ = o.recno;
   record_width_ = static_cast<int>(std::to_string(d4reccount() < 0 ? 0 : d4reccount()).size());
   if (record_width_ < 6) record_width_ = 6;
   return kDone;
@@ -128,6 +131,7 @@ void RowWriter::head() {
     trim_right(&line_);
     line_ += '\n';
   } else if (format_ == Format::kCsv) {
+    if (recno_) line_ += "_recno,";
     line_ += "_deleted";
     for (int f : fields_) {
       line_ += ',';
@@ -157,6 +161,7 @@ void RowWriter::row() {
       break;
     }
     case Format::kCsv: {
+      if (recno_) line_ += std::to_string(t->recno) + ",";
       line_ += deleted ? "*" : "";
       for (int f : fields_) {
         line_ += ',';
@@ -173,7 +178,9 @@ void RowWriter::row() {
       break;
     }
     case Format::kJsonl: {
-      line_ += deleted ? "{\"_deleted\":true" : "{\"_deleted\":false";
+      line_ += '{';
+      if (recno_) line_ += "\"_recno\":" + std::to_string(t->recno) + ",";
+      line_ += deleted ? "\"_deleted\":true" : "\"_deleted\":false";
       for (int f : fields_) {
         line_ += ',';
         json_string(&line_, encoding_.to_utf8(field_name(f)));

@@ -19,6 +19,7 @@ struct RowOptions {
   std::string fields;  // "NAME,CITY": the columns in this order; empty: all
   std::string encoding = "cp437";
   bool memo_blocks = false;
+  bool recno = false;  // csv and jsonl: a first _recno column (the table format shows it)
 };
 // Adds those options to a subcommand.
 void add_row_options(CLI::App* sub, RowOptions* options);
@@ -42,6 +43,7 @@ class RowWriter {
   Encoding encoding_;
   MemoFile memo_;
   ValueOptions values_;
+  bool recno_ = false;
   int record_width_ = 6;
   std::string warning_;
   bool warned_ = false;

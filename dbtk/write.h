@@ -69,6 +69,9 @@ class Problems {
 // The column of the deletion mark, as listings write it: "_deleted", "*" or empty in
 // CSV, true or false in JSON; its field number in a row.
 constexpr int kDeletedColumn = -2;
+// The _recno column that list --recno writes: read and passed over (a new record gets
+// the next number).
+constexpr int kRecnoColumn = -3;
 // Input rows: each value by field (-1 for a column the table does not have is never
 // kept: unknown names are problems), with the line the row starts on.
 struct Row {
