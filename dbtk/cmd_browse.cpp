@@ -586,6 +586,12 @@ int browse(const Options& o) {
   }
   Browser b{BrowseOrder(index), table_encoding, screen_encoding, &memo};
   b.opening_note = note;
+  // No colours for a user who asked for none (NO_COLOR set and not empty) or a terminal
+  // that has none: bold and reverse video (the cursor row) still show.
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  if ((no_color != nullptr && no_color[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0))
+    w4term_monochrome(1);
   if (w4term_open() < 0) {
     say("", "browse needs a terminal: its keyboard cannot be read");
     return kUsage;

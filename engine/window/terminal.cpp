@@ -86,6 +86,13 @@ void put_goto(int row, int column) {
 
 // Low nibble foreground (bit 3 bright), bits 4 to 6 background, bit 7 blink.
 void put_attribute(uint8_t a) {
+  if (g_window.term.monochrome) {
+    put_text("\x1b[0");
+    if (a & 8) put_text(";1");
+    if ((a >> 4) & 7) put_text(";7");
+    put_text("m");
+    return;
+  }
   put_text("\x1b[0;");
   put_number(((a & 8) ? 90 : 30) + kAnsiColour[a & 7]);
   put_text(";");
@@ -95,6 +102,14 @@ void put_attribute(uint8_t a) {
 }
 
 }  // namespace
+
+void w4term_monochrome(int16_t on) {
+  WindowTerminal& t = g_window.term;
+  if (t.monochrome == (on != 0)) return;
+  t.monochrome = on != 0;
+  t.painted = 0;  // every cell is sent again in the new attributes
+  t.dirty = 1;
+}
 
 // The first flush clears the terminal and paints every cell; later ones send only the
 // cells that differ from what was sent before.

@@ -98,6 +98,7 @@ struct WindowTerminal {
   int16_t cursor_row = -1, cursor_col = -1;  // last cursor sent, -1 none
   int16_t cursor_visible = -1;               // -1 not sent yet
   int16_t cursor_shape = -1;
+  int16_t monochrome = 0;  // 1: attributes as bold and reverse video only, no colours
   int32_t used = 0;
   uint8_t out[1024] = {};
 };
@@ -239,3 +240,7 @@ int16_t w4term_open();
 // before (visible, its own shape), its main screen with the cursor where it was, and
 // the key mode saved by w4term_open. Does nothing outside a session.
 void w4term_close();
+// on 1: the terminal is sent no colours from then on, only what a plain terminal shows:
+// a bright foreground as bold, a background other than black as reverse video (for a
+// user who asked for no colours, or a terminal that has none). on 0: colours again.
+void w4term_monochrome(int16_t on);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,6 +106,8 @@ class Terminal {
 
   bool ok() const { return ok_; }
   std::string screen() { return tidy(run({"capture-pane", "-p"}).out); }
+  // The screen with its attributes, as the escape sequences tmux would repaint it with.
+  std::string screen_with_attributes() { return run({"capture-pane", "-p", "-e"}).out; }
   void keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -385,6 +388,29 @@ TEST_F(BrowseTest, ShowsTheTablesCodePage) {
   ASSERT_TRUE(t.ok());
   EXPECT_NE(t.wait_for("status=2", true).find("status=2"), std::string::npos);
   EXPECT_EQ(read_file("err.txt"), "dbtk: --encoding: unknown encoding \"nosuch\" (try cp437, cp850 or latin1)\n");
+}
+
+// NO_COLOR (not empty) and TERM=dumb turn colours off; the title and the cursor row
+// keep reverse video and the head line bold.
+TEST_F(BrowseTest, NoColourWhenAskedOrTheTerminalHasNone) {
+  struct Case {
+    std::string environment;
+    bool colours;
+  };
+  for (const Case& c : std::vector<Case>{{"", true}, {"NO_COLOR=1 ", false}, {"NO_COLOR= ", true}, {"TERM=dumb ", false}}) {
+    SCOPED_TRACE(c.environment);
+    Terminal t(dir, 80, 24, "stty -g > /dev/null; " + c.environment + browse_command("cust") + "; exec sleep 600");
+    ASSERT_TRUE(t.ok());
+    t.wait_for(" Record 1 ", true);
+    const std::string shown = t.screen_with_attributes();
+    // Colours are sent as SGR 30-37 / 40-47 (tmux may merge them into one sequence).
+    const bool coloured = std::regex_search(shown, std::regex("\x1b\\[[0-9;]*(3[0-7]|4[0-7])[;m]"));
+    EXPECT_EQ(coloured, c.colours) << shown;
+    if (!c.colours) {
+      EXPECT_NE(shown.find("\x1b[7m"), std::string::npos) << "reverse video for the title and cursor";
+    }
+    t.keys({"q"});
+  }
 }
 
 TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {
