@@ -36,8 +36,14 @@ int main(int argc, char** argv) {
       [](std::string& name) { return name.empty() ? std::string("an empty name names no file") : std::string(); }, "");
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
     for (CLI::Option* option : sub->get_options())
-      if (option->get_name() == "TABLE" || option->get_name() == "INDEX" || option->get_name() == "--index")
+      if (option->get_name() == "TABLE" || option->get_name() == "INDEX" || option->get_name() == "--index") {
         option->check(named);
+        // One index a flag, the flag given again for the next: the help says "--index INDEX",
+        // not "--index TEXT ...", which reads as if one flag took several names.
+        if (option->get_name() == "--index") option->type_name("INDEX");
+        if (option->get_name() == "--index" && option->get_expected_max() > 1)
+          option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      }
   // The first word names the command: "help [COMMAND]" prints the help of either, a word
   // that names no command is said to be one, and a usage error inside a command points
   // to that command's help.

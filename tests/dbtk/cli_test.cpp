@@ -26,6 +26,12 @@ TEST(DbtkCli, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(list_help.status, 0);
   EXPECT_EQ(list_help.out, run_program({bin("dbtk"), "list", "--help"}).out);
   EXPECT_NE(list_help.out.find("Usage: dbtk list [OPTIONS] TABLE\n"), std::string::npos);
+  // A flag that takes one index, given again for the next, is shown as such.
+  for (const char* command : {"append", "update", "delete", "pack", "list"}) {
+    const std::string help = run_program({bin("dbtk"), command, "--help"}).out;
+    EXPECT_NE(help.find("  --index INDEX "), std::string::npos) << command;
+    EXPECT_EQ(help.find("--index INDEX ..."), std::string::npos) << command;
+  }
 }
 
 // What each wrong command line is told: an unknown command by its name, and an error
