@@ -107,6 +107,27 @@ TEST(DbtkCheck, SoundForWhatTheBuildersWrite) {
   EXPECT_EQ(dbtk({"check", "k", "k"}).out, "K.NDX: sound, 0 keys, 1 level\n");
 }
 
+// Branch entries carry record number 0 in the files of this engine and of other
+// programs; a writer that leaves another number there makes no fault.
+TEST(DbtkCheck, AnyRecordNumberInBranchEntriesIsAccepted) {
+  TempDir dir;
+  write_key_table();
+  ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
+  std::string f = read_file("K.NDX");
+  const int32_t r = root(f);
+  ASSERT_NE(get32(f, entry(r, 0)), 0u);  // a branch
+  const int keys = static_cast<int>(get32(f, page(r)));
+  for (int i = 0; i <= keys; i++) {
+    EXPECT_EQ(get32(f, entry(r, i) + 4), 0u);
+    put32(f, entry(r, i) + 4, static_cast<uint32_t>(7 + i));
+  }
+  write_file("K.NDX", f);
+  RunResult run = dbtk({"check", "k", "k"});
+  EXPECT_EQ(run.out, "K.NDX: sound, 500 keys, 2 levels\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(DbtkCheck, EachFaultIsReportedAndReindexRepairsIt) {
   TempDir dir;
   write_key_table();
