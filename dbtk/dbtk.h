@@ -43,6 +43,7 @@ int usage_error(const std::string& message);
 struct Report {
   int number;
   std::vector<std::string> texts;
+  int error = 0;  // the system's errno when it was made (a failed write: ENOSPC, EFBIG ...)
 };
 // The reports made since the last clear_reports(), oldest first.
 const std::vector<Report>& reports();

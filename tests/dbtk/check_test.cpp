@@ -265,13 +265,17 @@ TEST(DbtkCheck, FilesThatAreNoIndexes) {
   EXPECT_EQ(typed.status, 1);
   EXPECT_EQ(typed.out, "K.NDX: 1 damaged header: " + reason + "\n");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"reindex", "k", "k"}, {"seek", "k", "k", "1"}, {"list", "k", "--index", "k"}}) {
+       {std::vector<std::string>{"seek", "k", "k", "1"}, {"list", "k", "--index", "k"}}) {
     RunResult other = dbtk(args);
     EXPECT_EQ(other.status, 1) << args[0];
     EXPECT_EQ(other.out, "");
     EXPECT_EQ(other.err, "dbtk: k: " + reason + "\n");
   }
   EXPECT_EQ(read_file("K.NDX"), ndx);
+  // reindex takes only the expression from the header: the index of the numbers.
+  RunResult re = dbtk({"reindex", "k", "k"});
+  EXPECT_EQ(re.status, 0) << re.err;
+  EXPECT_EQ(dbtk({"check", "k", "k"}).out, "K.NDX: sound, 500 keys, 2 levels\n");
 }
 
 }  // namespace
