@@ -225,17 +225,19 @@ TEST(DbtkCheck, KeysNamedByFaultsOfTheTreeAreDescribed) {
   EXPECT_EQ(ru.err, "");
 }
 
-// A rebuild in place cut off by the file size limit (as by a full disk) leaves a file
-// that check finds faulty; a second rebuild repairs it.
+// A rebuild cut off by the file size limit (as by a full disk) leaves the index as it
+// was, which check finds lacking the keys of the grown table; a second rebuild
+// repairs it.
 TEST(DbtkCheck, ARebuildKilledMidwayIsFoundAndRepaired) {
   TempDir dir;
   write_key_table(500);
   ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
-  const size_t size = read_file("K.NDX").size();
+  const std::string old = read_file("K.NDX");
+  const size_t size = old.size();
   write_key_table(5000);  // the table grew without the index
   RunResult killed = shell("ulimit -f " + std::to_string(size / 512) + "; exec " + bin("dbtk") + " reindex k k");
   EXPECT_NE(killed.status, 0);
-  EXPECT_EQ(read_file("K.NDX").size(), size);
+  EXPECT_TRUE(read_file("K.NDX") == old);
   RunResult faulty = dbtk({"check", "k", "k"});
   EXPECT_EQ(faulty.status, 1);
   EXPECT_NE(faulty.out.find("missing keys"), std::string::npos) << faulty.out;
