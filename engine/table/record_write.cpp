@@ -243,7 +243,11 @@ int16_t d4write(int32_t n) {
         return -1;
       }
       t = d3table(handle);
-      if (t->buffer_mode != 2) put_old_record_back(t, n);
+      if (t->buffer_mode != 2) {
+        put_old_record_back(t, n);
+      } else if (uint8_t* place = d4buffer_write(t, n)) {
+        std::memcpy(place, t->old_record, t->record_length);  // the cached copy as it was
+      }
       return outcome == AddOutcome::refused ? -3 : -1;
     }
   }
