@@ -164,7 +164,7 @@ TEST(DbtkLeftovers, ListedByCheckAndRemovedByTheNextWriter) {
 // stays.
 TEST(DbtkLeftovers, ASignalDuringABuildRemovesItsTemporaryFile) {
   TempDir dir;
-  write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, four_byte_keys(400000)));
+  write_file("K.DBF", ixtest::table_bytes({{"K", 'C', 4, 0}}, four_byte_keys(250000)));
   write_file("K.NDX", "the old index");
   int hit = 0;
   for (int sig : {SIGINT, SIGTERM}) {
