@@ -188,7 +188,7 @@ TEST(DbtkLeftovers, ASignalDuringABuildRemovesItsTemporaryFile) {
 }
 
 // pack, index and reindex through symbolic links: the links stay, their targets are
-// replaced and keep their mode.
+// replaced and keep their mode (and owner, where the test may set one).
 TEST(DbtkLinks, ReplacedFilesAreTheLinksTargetsWithTheirMode) {
   TempDir dir;
   ASSERT_EQ(::mkdir("real", 0755), 0);
@@ -200,6 +200,16 @@ TEST(DbtkLinks, ReplacedFilesAreTheLinksTargetsWithTheirMode) {
   ASSERT_EQ(::symlink("real/N.NDX", "N.NDX"), 0);
   ASSERT_EQ(::chmod("real/T.DBF", 0640), 0);
   ASSERT_EQ(::chmod("real/N.NDX", 0604), 0);
+  // Another owner, where this user may give one (the superuser).
+  const bool owners = ::geteuid() == 0;
+  if (owners) {
+    ASSERT_EQ(::chown("real/T.DBF", 4321, 4322), 0);
+    ASSERT_EQ(::chown("real/N.NDX", 4323, 4324), 0);
+  }
+  auto owner = [](const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 ? std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) : std::string();
+  };
   auto mode = [](const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
@@ -219,6 +229,10 @@ TEST(DbtkLinks, ReplacedFilesAreTheLinksTargetsWithTheirMode) {
     EXPECT_TRUE(link("N.NDX"));
     EXPECT_EQ(mode("real/T.DBF"), 0640);
     EXPECT_EQ(mode("real/N.NDX"), 0604);
+    if (owners) {
+      EXPECT_EQ(owner("real/T.DBF"), "4321:4322");
+      EXPECT_EQ(owner("real/N.NDX"), "4323:4324");
+    }
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"N.NDX", "T.DBF", "in.csv", "real"}));
     EXPECT_FALSE(read_file("real/N.NDX") == before);  // a new file (its change counter at least)
   }
