@@ -1,7 +1,7 @@
 // Failed writes of an append or a rewrite: whichever write fails (the record, an index
 // block, a new block of a split, an index header) and however (disk full, file size
 // limit, an I/O error), the table and every index are left byte for byte as they were,
-// and the same change made again afterwards succeeds.
+// and the same change made again afterwards succeeds; and the record is written first.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -115,6 +115,29 @@ TEST_F(WriteFaultTest, EveryFailedWriteLeavesTheFilesAsTheyWere) {
       }
       EXPECT_GE(failed, c.full ? 3 : 2);  // the record and each index's block and header
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The record reaches the table before any index block or header is written, for an
+// append and a rewrite alike.
+TEST_F(WriteFaultTest, TheRecordIsWrittenBeforeTheIndexes) {
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append);
+    u4reset_all();
+    make(true, true);
+    if (HasFatalFailure()) return;
+    const int table = d4ptr()->file;
+    FaultSys faults;
+    ASSERT_EQ(change(append), 0);
+    ASSERT_EQ(d4unlock(-1), 0);
+    const std::vector<FaultSys::Entry> writes = faults.entries(FaultSys::Op::write);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes[0].fd, table);
+    for (size_t i = 1; i < writes.size(); i++) EXPECT_NE(writes[i].fd, table) << i;
+  }
 }
 
 }  // namespace
