@@ -1,6 +1,7 @@
 // Record writing and appending: writing the record buffer back as an existing record
 // or as a new record at the end of the file, every index of the table following the
-// change (with the undo when a unique index refuses the record) and the write-back of a
+// change (a unique index's refusal found before anything is written; a failed write
+// undone, so that no index holds an entry the table lacks) and the write-back of a
 // changed record buffer.
 #include <cstring>
 
