@@ -74,7 +74,7 @@ int run(const ReindexArgs& a) {
     char found[1024];
     u3resolve(engine_name, found, sizeof found);
     if (::access(found, F_OK) != 0) {
-      status = fail(name, "cannot be opened: " + unopenable(engine_name));
+      status = fail(name, "cannot be opened: " + unopenable(engine_name) + " (error 120)");
       continue;
     }
     std::string expression, why;

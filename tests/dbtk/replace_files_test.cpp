@@ -82,6 +82,9 @@ TEST(DbtkReindex, WorksFromTheHeaderAloneAndSaysWhenItCannot) {
       {"no expression", [](std::string f) { return f.replace(24, 256, 256, '\0'); },
        "dbtk: K.NDX: its header cannot be read (it holds no expression" + hint},
   };
+  RunResult none = dbtk({"reindex", "k", "none"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "dbtk: none: cannot be opened: NONE.NDX does not exist (error 120)\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string damaged = c.damage(good);
