@@ -17,6 +17,7 @@
 #include "base/base.h"
 #include "convert/convert.h"
 #include "dbtk.h"
+#include "replacing.h"
 #include "index/index.h"
 #include "rows.h"
 #include "table/table.h"
@@ -320,6 +321,10 @@ int run(const CheckArgs& a) {
   int status = kDone;
   for (const std::string& name : a.indexes)
     if (check_index(name) != kDone) status = kFailed;
+  // Temporary files of writers that ended without removing them (the next writing
+  // command removes them).
+  for (const Leftover& l : leftovers(a.table))
+    std::printf("%s: a temporary file left by process %ld, which has ended\n", l.path.c_str(), l.process);
   return status;
 }
 

@@ -1,6 +1,8 @@
 // dbtk index: builds a new index file for a table from an expression, the same file
 // ixbuild writes, with the sort's memory sized to the table and the reason for any
 // failure. The old index file stays as it was unless the new one is complete.
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "index/index.h"
 #include "index/replace.h"
 #include "progress.h"
+#include "replacing.h"
 #include "table/table.h"
 
 namespace dbtk {
@@ -40,12 +43,20 @@ int run(const IndexArgs& a) {
   if (!key_form(a.expression.c_str(), &text_length, &keys_per_block))
     return fail(completed, "the expression \"" + a.expression + "\" cannot be evaluated");
   size_sort_memory(text_length);
+  remove_leftovers(a.table);
+  // An existing index named through a symbolic link is replaced at the link's target,
+  // which keeps its mode and owner.
+  char found[1024];
+  u3resolve(engine_name, found, sizeof found);
+  const std::string target = ::access(found, F_OK) == 0 ? write_target(found) : a.index;
+  const FileOwner owner = owner_of(target);
   clear_reports();
   const int16_t x = with_progress(keys_per_block, [&] {
-    return i4replace(a.index.c_str(), a.expression.c_str(), a.unique ? 1 : 0, Progress::filter());
+    return i4replace(target.c_str(), a.expression.c_str(), a.unique ? 1 : 0, Progress::filter());
   });
   if (x < 0) return fail(completed, "the index could not be built");
   i4set_filter(nullptr);  // the count was for the build only
+  keep_owner(target, owner);
   return kDone;
 }
 

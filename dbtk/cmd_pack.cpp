@@ -12,6 +12,7 @@
 #include "index/index.h"
 #include "index/replace.h"
 #include "table/table.h"
+#include "replacing.h"
 #include "write.h"
 
 namespace dbtk {
@@ -20,9 +21,9 @@ namespace {
 // Steps, and what a crash after each leaves:
 //   1. the table and the named indexes locked (as every writer locks them);
 //   2. the records that stay, with the header (its record count the new one), written
-//      to NAME.PACK beside the table and forced to the disk;    crash: the table as it
-//      was, and a NAME.PACK that the next pack replaces;
-//   3. NAME.PACK locked and renamed over the table, the directory forced;
+//      to NAME.<pid>.PACK beside the table and forced to the disk; crash: the table as
+//      it was, and a NAME.<pid>.PACK that the next writing command removes;
+//   3. NAME.<pid>.PACK locked and renamed over the table, the directory forced;
 //                                                               crash: the new table,
 //      with indexes that still name the old record numbers: check finds it, reindex
 //      repairs it;
@@ -90,27 +91,42 @@ int run(const Options& o) {
 
   char real[1024];
   u3resolve(t->name, real, sizeof real);
-  const std::string target = real, temporary = target + ".PACK";
+  // A table named through a symbolic link is replaced at the link's target, which
+  // keeps its mode and owner.
+  const std::string target = write_target(real), temporary = pack_file(target);
+  const FileOwner owner = owner_of(target);
+  // The new table of a pack of earlier versions, which named it without a process id
+  // and always under the table's lock, held now.
+  ::unlink((target + ".PACK").c_str());
   clear_reports();
+  note_temporary(temporary);
   const int16_t file = u4open(temporary.c_str(), 2);
-  if (file < 0) return fail(temporary, "cannot be created");
+  if (file < 0) {
+    note_temporary("");
+    return fail(temporary, "cannot be created");
+  }
   const bool written =
       u4write(file, bytes.data(), static_cast<int32_t>(bytes.size())) == 0 && u4sync(file, temporary.c_str()) == 0;
   u4close(file);
   if (!written) {
     u4remove(temporary.c_str());
+    note_temporary("");
     return fail(temporary, "cannot be written");
   }
   const int16_t new_table = d4open(temporary.c_str());
   if (new_table < 0) {
     u4remove(temporary.c_str());
+    note_temporary("");
     return fail(temporary, "cannot be opened as a table");
   }
   d4select(new_table);
   if (d4lock_all(g_engine.settings.lock_wait, 0) < 0 || u4sys->rename(temporary.c_str(), target.c_str()) != 0) {
     u4remove(temporary.c_str());
+    note_temporary("");
     return fail(o.table, "cannot be replaced by the packed table");
   }
+  note_temporary("");
+  keep_owner(target, owner);
   sync_directory(target);
 
   // The indexes, from the new table: each built beside its file and renamed into place.
@@ -126,8 +142,14 @@ int run(const Options& o) {
     size_sort_memory(text_length);
     d4select(new_table);
     clear_reports();
-    if (i4replace(p.name.c_str(), p.expression.c_str(), p.unique ? 1 : 0, nullptr) < 0)
+    char found[1024];
+    u3resolve(p.name.c_str(), found, sizeof found);
+    const std::string index_target = write_target(found);
+    const FileOwner index_owner = owner_of(index_target);
+    if (i4replace(index_target.c_str(), p.expression.c_str(), p.unique ? 1 : 0, nullptr) < 0)
       status = fail(p.name, "cannot be rebuilt; run 'dbtk reindex' on it");
+    else
+      keep_owner(index_target, index_owner);
   }
   d4select(new_table);
   clear_reports();
@@ -147,10 +169,12 @@ void add_pack(CLI::App& app, int* status) {
       ->allow_extra_args(false);
   sub->footer(
       "The records that stay are written, in their order, to a new file beside the table\n"
-      "(its name with .PACK added), forced to the disk and renamed over the table while\n"
-      "the table's lock is held; then each named index is rebuilt from the new table. A\n"
-      "crash leaves either the old table or the new one (with a stray .PACK file, which\n"
-      "the next pack replaces, or with indexes that 'dbtk reindex' repairs).\n"
+      "(its name with the process id and .PACK added), forced to the disk and renamed over\n"
+      "the table while the table's lock is held; then each named index is rebuilt from the\n"
+      "new table. A symbolic link is written through to its target, which keeps its mode\n"
+      "and owner. A crash leaves either the old table or the new one (with a stray .PACK\n"
+      "file, which the next writing command removes, or with indexes that 'dbtk reindex'\n"
+      "repairs).\n"
       "Record numbers change. Indexes not named go stale: rebuild them with 'dbtk reindex'.\n"
       "Another program that has the table open when it is packed keeps the old file, which\n"
       "no longer has a name: it goes on reading the old records, deleted ones included, and\n"

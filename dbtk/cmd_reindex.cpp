@@ -1,6 +1,11 @@
-// dbtk reindex: rebuilds indexes in place from their own stored expression and unique
-// flag, under the index and table locks, so that other programs holding them open see
-// the change through the change counter.
+// dbtk reindex: rebuilds indexes from the expression and unique flag stored in each
+// one's header, into a new file beside it that is renamed over it once complete, so
+// that a rebuild cut short leaves the index as it was. Only the header is read: a tree
+// that is damaged or cut short is rebuilt all the same.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,7 +15,9 @@
 #include "build.h"
 #include "dbtk.h"
 #include "index/index.h"
+#include "index/replace.h"
 #include "progress.h"
+#include "replacing.h"
 #include "table/table.h"
 
 namespace dbtk {
@@ -21,32 +28,92 @@ struct ReindexArgs {
   std::vector<std::string> indexes;
 };
 
+// What a rebuild needs from an index's header (bytes 22..23 the unique flag, 24..279
+// the expression up to its first zero byte): true, or false with the reason the header
+// cannot serve.
+bool stored_form(const std::string& path, std::string* expression, bool* unique, uint32_t* counter,
+                 std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  uint8_t header[I4HEADER_SIZE];
+  size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = ::read(fd, header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got < sizeof header) {
+    *why = "the file is shorter than an index header";
+    return false;
+  }
+  const char* text = reinterpret_cast<const char*>(header + I4H_EXPR);
+  expression->assign(text, strnlen(text, I4EXPR_SIZE));
+  if (expression->find_first_not_of(' ') == std::string::npos) {
+    *why = "it holds no expression";
+    return false;
+  }
+  *unique = u4get16(header + I4H_UNIQUE) != 0;
+  *counter = u4get32(header + I4H_CHANGE);
+  return true;
+}
+
 int run(const ReindexArgs& a) {
   if (!start_engine()) return kFailed;
   if (open_table(a.table) < 0) return kFailed;
+  remove_leftovers(a.table);
   int status = kDone;
   for (const std::string& name : a.indexes) {
-    const int16_t x = open_index(name);
-    if (x < 0) {
+    char engine_name[U4NAME_MAX + 8];
+    u4name_ext(engine_name, name.c_str(), ".NDX");
+    const std::string shown = shown_name(engine_name);
+    char found[1024];
+    u3resolve(engine_name, found, sizeof found);
+    if (::access(found, F_OK) != 0) {
+      status = fail(name, "cannot be opened: " + unopenable(engine_name) + " (error 120)");
+      continue;
+    }
+    std::string expression, why;
+    bool unique = false;
+    uint32_t counter = 0;
+    if (!stored_form(found, &expression, &unique, &counter, &why)) {
+      say(shown, "its header cannot be read (" + why +
+                     "), so its expression is unknown; build it anew with 'dbtk index " + a.table + " " + name +
+                     " EXPRESSION'");
       status = kFailed;
       continue;
     }
-    const std::string shown = index_name(x);
-    char expression[I4EXPR_SIZE + 1] = {};
-    std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
     clear_reports();
     int text_length = 0, keys_per_block = 0;
-    if (!key_form(expression, &text_length, &keys_per_block)) {
-      status = fail(shown, "the stored expression cannot be evaluated");
+    if (!key_form(expression.c_str(), &text_length, &keys_per_block)) {
+      status = fail(name, "the stored expression cannot be evaluated");
       continue;
     }
     size_sort_memory(text_length);
-    i4select(x);
-    i4set_filter(Progress::filter());
+    // A link is written through to its target, which keeps its mode and owner.
+    const std::string target = write_target(found);
+    const FileOwner owner = owner_of(target);
     clear_reports();
-    const int16_t rc = with_progress(keys_per_block, [&] { return i4reindex(x); });
+    const int16_t x = with_progress(keys_per_block, [&] {
+      return i4replace(target.c_str(), expression.c_str(), unique ? 1 : 0, Progress::filter());
+    });
+    if (x < 0) {
+      status = fail(shown, "the index could not be rebuilt; it is as it was");
+      continue;
+    }
     i4set_filter(nullptr);
-    if (rc < 0) status = fail(shown, "the index could not be rebuilt");
+    keep_owner(target, owner);
+    // The change counter goes on from the old file's, so that a program comparing it
+    // sees a change.
+    clear_reports();
+    if (i4lock(x, 1) == 0) {
+      u4put32(i3index(x)->header + I4H_CHANGE, counter + 1u);
+      if (i4unlock(x) < 0) status = fail(shown, "its change counter could not be written");
+    }
   }
   return status;
 }
@@ -60,10 +127,13 @@ void add_reindex(CLI::App& app, int* status) {
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_option("INDEX", args->indexes, "The indexes (.NDX) of the table to rebuild")->required();
   sub->footer(
-      "Each index is rewritten in place under its own lock and the table's, so that other\n"
-      "programs holding it open see the change through its change counter. A rebuild cut\n"
-      "short (disk full, killed) leaves an index that 'dbtk check' calls faulty and that a\n"
-      "second reindex repairs. Exit status 1 when any index could not be rebuilt.");
+      "Only the header of each index is read (its expression and unique flag): an index whose\n"
+      "tree is damaged or cut short is rebuilt too. The new index is built beside the old one\n"
+      "and renamed over it once complete, so a rebuild cut short (disk full, killed) leaves\n"
+      "the index as it was. A symbolic link is written through to its target, which keeps\n"
+      "its mode and owner. Other programs holding the old index open should reopen it. An\n"
+      "index whose header cannot be read is rebuilt with 'dbtk index TABLE INDEX EXPRESSION'.\n"
+      "Exit status 1 when any index could not be rebuilt.");
   sub->callback([status, args] { *status = run(*args); });
 }
 

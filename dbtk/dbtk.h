@@ -47,6 +47,7 @@ void set_usage(const std::string& command, const std::string& usage_line);
 struct Report {
   int number;
   std::vector<std::string> texts;
+  int error = 0;  // the system's errno when it was made (a failed write: ENOSPC, EFBIG ...)
 };
 // The reports made since the last clear_reports(), oldest first.
 const std::vector<Report>& reports();

@@ -12,6 +12,7 @@
 
 #include "base/base.h"
 #include "dbtk.h"
+#include "replacing.h"
 #include "index/index.h"
 #include "table/table.h"
 
@@ -21,6 +22,7 @@ void install_hook();
 
 bool start_engine(int64_t arena_bytes) {
   install_hook();
+  install_exit_handling();
   if (arena_bytes <= 0) arena_bytes = 64512;
   arena_bytes = std::min<int64_t>(arena_bytes, INT32_MAX & ~int64_t{0xFFFF});
   // Room for a table with all the indexes a person names on one command line, and a

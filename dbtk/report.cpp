@@ -1,5 +1,6 @@
 // dbtk's messages: the recording error hook and the sentences made from the engine's
 // error numbers and context texts.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace {
 std::vector<Report> g_reports;
 
 int16_t record_hook(int16_t number, const char* const* texts) {
-  Report r{number, {}};
+  Report r{number, {}, errno};
   for (const char* const* t = texts; t && *t; t++) r.texts.emplace_back(*t);
   g_reports.push_back(std::move(r));
   // Every failure, also an internal one, returns to the engine, which fails the
@@ -93,7 +94,10 @@ std::string reason(const Report& r) {
       break;
     case 150: s = "a seek did not arrive where asked"; break;
     case 160:
-      s = "a write was cut short or failed (is the disk full?)" +
+      s = r.error == EFBIG    ? "a write failed: file size limit reached"
+          : r.error == ENOSPC ? "a write failed: the disk is full"
+                              : "a write was cut short or failed (is the disk full?)";
+      s +=
           (r.texts.empty() ? std::string() : " (" + joined(r) + ")");
       break;
     case 200: s = "is not a table: its header cannot be read"; break;

@@ -13,6 +13,7 @@
 
 #include "base/base.h"
 #include "index/index.h"
+#include "replacing.h"
 #include "table/table.h"
 
 namespace dbtk {
@@ -327,6 +328,7 @@ bool Session::lock() {
     return false;
   }
   locked_ = true;
+  remove_leftovers(file_);
   // A pack puts a new table in place by rename, and index and reindex a new index; a
   // process that waited for the lock of the old file would write into a file that no
   // longer has a name.

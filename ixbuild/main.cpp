@@ -1,4 +1,5 @@
 // ixbuild: builds an index file for a table from an index expression.
+#include <csignal>
 #include <cstdio>
 
 #include "base/base.h"
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 1;
   }
+  // Past the file size limit a write then fails and is reported as every failed
+  // write is, and the build's temporary file is removed, instead of the process ending
+  // of the signal with the file left behind.
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   u4error_hook(ixbuild_hook);
   if (d4open(argv[1]) < 0) {
     std::printf("Error:  Could not open database file %s\n", argv[1]);

@@ -58,6 +58,9 @@ struct U4Sys {
   // restored and size changes are no longer watched. 0, or -1 when standard input is
   // no terminal (nothing changes).
   int (*term_session)(int on);
+  // The id of this process, which the names of temporary files carry so that a file
+  // left by a process that is gone can be told from one in use.
+  int64_t (*process_id)();
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.

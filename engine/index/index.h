@@ -112,6 +112,14 @@ int16_t i4unlock(int16_t index);
 // counter was raised (only while the lock is held); the lock and the cached blocks stay.
 // 0, or -1 after 160 with the index name.
 int16_t i4flush(int16_t index);
+// i4flush for several indexes as one change: when any write fails, every one of the
+// index files is put back as it was before (blocks, header, length) and their cached
+// blocks are dropped unwritten, the header in memory read back. 0, or -1 after the
+// report of the failure.
+int16_t i4flush_whole(const int16_t* indexes, int16_t count);
+// Forgets the cached changes of an index: its blocks are dropped unwritten and, while
+// its lock is held, its header is read again from the file. 0, or -1 after 140.
+int16_t i4discard(int16_t index);
 // Writes every dirty buffer of the path and the spare chain and gives them all back
 // to the pool. 0, or -1 when a write failed.
 int16_t b4release(int16_t index);

@@ -34,35 +34,8 @@ int16_t i4lock(int16_t index, int16_t wait) {
   return b4release(index) < 0 ? -1 : 0;
 }
 
-namespace {
-
-int16_t write_dirty(int16_t index, int16_t h) {
-  while (h >= 0) {
-    if (b3buffer(h)->dirty && b4write(index, h) < 0) return -1;
-    h = b3buffer(h)->next;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int16_t i4flush(int16_t index) {
-  if (write_dirty(index, i3index(index)->path_head) < 0) return -1;
-  if (write_dirty(index, i3index(index)->spare_newest) < 0) return -1;
-  IndexState* x = i3index(index);
-  if (!x->locked) return 0;
-  int32_t counter = i3h_change(x);
-  if (counter != x->seen) {
-    // The seen counter follows only once the header is on disk, so that a failed
-    // write is tried again at the next unlock.
-    if (u4sys->seek(x->file, 0) != 0 || u4sys->write(x->file, x->header, I4HEADER_SIZE) != I4HEADER_SIZE) {
-      u4error(E4WRITE, x->name);
-      return -1;
-    }
-    x->seen = counter;
-  }
-  return 0;
-}
+// Whole or not at all: a failed write puts the file back as it was (flush_whole.cpp).
+int16_t i4flush(int16_t index) { return i4flush_whole(&index, 1); }
 
 int16_t i4unlock(int16_t index) {
   if (index == -1) {

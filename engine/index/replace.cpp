@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "index/sort.h"
 #include "table/table.h"
 
 namespace {
@@ -17,27 +18,20 @@ bool reserve_temp(const char* final_name) {
   size_t dir = 0;
   for (size_t i = 0; final_name[i] != '\0'; i++)
     if (final_name[i] == '/' || final_name[i] == '\\') dir = i + 1;
-  // "N4" + six digits + ".TMP": the index state holds names of up to 63 characters.
+  // "N4" + the six characters of u3temp_stem + ".TMP": the index state holds names of up to 63 characters.
   if (dir + 12 > 63) return false;
-  int32_t t = static_cast<int32_t>(u4sys->now() % 1000000);
-  if (t < 0) t += 1000000;
-  for (int attempt = 0; attempt < 100; attempt++) {
+  for (int attempt = 0; attempt < 36; attempt++) {
     std::memcpy(g_temp, final_name, dir);
     char* p = g_temp + dir;
     p[0] = 'N';
     p[1] = '4';
-    int32_t v = t;
-    for (int i = 7; i >= 2; i--) {
-      p[i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
+    u3temp_stem(p + 2, attempt);
     std::memcpy(p + 8, ".TMP", 5);
     int16_t file = u4open(g_temp, 1 + 8);
     if (file >= 0) {
       u4close(file);
       return true;
     }
-    t = (t + 1) % 1000000;
   }
   g_temp[0] = '\0';
   return false;

@@ -6,7 +6,7 @@
 #include "index/index.h"
 
 // As i4create with must-be-new 0, but the index is built into a new temporary file in
-// the index file's directory ("N4" and six digits, ".TMP"), written through to the disk
+// the index file's directory ("N4", six characters naming this process, ".TMP"), written through to the disk
 // and then renamed over the index file. On any failure the temporary file is removed
 // and an existing index file of that name is untouched. The new index handle (open
 // under the index file's name, selected), or a negative result (reported: the failures

@@ -48,7 +48,7 @@ struct SortState {
   int32_t in_memory = 0;    // items collected; after the first s4get the hand-out counter
   int16_t first = 1;        // s4get has not run yet
   int16_t file = -1;        // spool file, -1 when none
-  char name[9] = {};        // "T4", six digits, a zero byte
+  char name[9] = {};        // "T4", six characters naming this process, a zero byte
   int32_t merge_size = 0;   // bytes of item storage each run reads into while merging
   int16_t last = 0;         // run last handed out from
   int16_t merge_runs = 0;   // runs at the start of the merge (leaves of the tree)
@@ -157,11 +157,18 @@ inline void s3heads_of(const uint8_t* key, int length, uint64_t h[3]) {
   h[2] = length > 16 ? s3head(key, 16, length) : 0;
 }
 
-// Creates a new spool file: name holds a two-character prefix; "T4" and six digits
-// are tried from the clock's seconds modulo 1,000,000 upward, 100 names at most, each
-// created exclusively. Returns the open handle (the full name is left in name, which
-// must hold 9 bytes), or -1 after error 100 "Temporary Working File Create".
+// Creates a new spool file: name holds a two-character prefix, followed by the six
+// characters of u3temp_stem for attempts 0 to 35, each created exclusively. Returns the
+// open handle (the full name is left in name, which must hold 9 bytes), or -1 after
+// error 100 "Temporary Working File Create".
 int16_t u4tempfile(char* name);
+// The six characters after the prefix of a temporary file's name ("N4", "T4"): the
+// process id in five base-36 digits (0-9, A-Z; every Linux process id fits), then the
+// attempt (0..35) as one more, so that each process has names of its own and a file
+// left behind names the process that made it.
+void u3temp_stem(char* six, int attempt);
+// The process id a temporary name's six characters carry, -1 when they are no stem.
+int64_t u3temp_owner(const char* six);
 
 // ---------------------------------------------------------------------------
 // Buffered sequential transfer through one caller-given buffer. With a buffer, the

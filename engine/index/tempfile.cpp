@@ -1,22 +1,40 @@
-// Spool file names: a two-character prefix and six digits taken from the clock,
-// created exclusively so that two builds in one directory never share a file.
+// Temporary file names: a two-character prefix and six characters naming the process
+// that made the file, created exclusively so that two builds never share a file.
 #include "index/sort.h"
 
+namespace {
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kAttempts = 36;
+}  // namespace
+
+void u3temp_stem(char* six, int attempt) {
+  int64_t pid = u4sys->process_id != nullptr ? u4sys->process_id() : 0;
+  if (pid < 0) pid = 0;
+  pid %= int64_t{36} * 36 * 36 * 36 * 36;
+  for (int i = 4; i >= 0; i--) {
+    six[i] = kDigits[pid % 36];
+    pid /= 36;
+  }
+  six[5] = kDigits[attempt % kAttempts];
+}
+
+int64_t u3temp_owner(const char* six) {
+  int64_t pid = 0;
+  for (int i = 0; i < 6; i++) {
+    const char c = six[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : c >= 'a' && c <= 'z' ? c - 'a' + 10 : -1;
+    if (v < 0) return -1;
+    if (i < 5) pid = pid * 36 + v;
+  }
+  return pid;
+}
+
 int16_t u4tempfile(char* name) {
-  int32_t t = static_cast<int32_t>(u4sys->now() % 1000000);
-  if (t < 0) t += 1000000;
-  for (int attempt = 0; attempt < 100; attempt++) {
-    // Six digits always: counting past 999999 wraps to 000000 rather than growing a
-    // seventh digit that the 9-byte name could not hold.
-    int32_t v = t;
-    for (int i = 7; i >= 2; i--) {
-      name[i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
+  for (int attempt = 0; attempt < kAttempts; attempt++) {
+    u3temp_stem(name + 2, attempt);
     name[8] = '\0';
     int16_t file = u4open(name, 1 + 8);
     if (file >= 0) return file;
-    t = (t + 1) % 1000000;
   }
   u4error(E4CREATE, "Temporary Working File Create");
   return -1;

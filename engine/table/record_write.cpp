@@ -1,6 +1,7 @@
 // Record writing and appending: writing the record buffer back as an existing record
 // or as a new record at the end of the file, every index of the table following the
-// change (with the undo when a unique index refuses the record) and the write-back of a
+// change (a unique index's refusal found before anything is written; a failed write
+// undone, so that no index holds an entry the table lacks) and the write-back of a
 // changed record buffer.
 #include <cstring>
 
@@ -99,6 +100,77 @@ int16_t write_record(TableState* t, int32_t n) {
   return 0;
 }
 
+// Order of a record change, so that no index ever holds an entry for a record the
+// file does not hold:
+//   1. a unique index that would refuse the record refuses it before anything changes;
+//   2. the record is written;
+//   3. the keys move;
+//   4. unless a batch holds the whole-file lock (its owner writes the indexes back
+//      when it commits), the indexes are written back, whole or not at all.
+// A failure at 2, 3 or 4 puts the record's bytes back as they were (an appended one
+// is cut off again) and leaves every index as it stands in its file.
+
+// Whether the indexes go to their files at the end of each record change.
+bool writes_back(const TableState* t) { return t->lock_state != 1 && t->buffer_mode != 2; }
+
+// The bytes an append overwrites: from record n's place on, at most a record's length
+// of them (an end-of-file mark, or nothing, as a rule), kept in the old-record buffer,
+// which an append does not use otherwise.
+struct Tail {
+  int64_t at = -1;
+  int64_t size = 0;  // below the record length: the file ended there
+};
+
+bool keep_tail(TableState* t, int32_t n, Tail* tail) {
+  tail->at = t->header_length + static_cast<int64_t>(n - 1) * t->record_length;
+  tail->size = -1;
+  if (u4sys->seek(t->file, tail->at) == tail->at) tail->size = u4sys->read(t->file, t->old_record, t->record_length);
+  if (tail->size < 0) {
+    u4error(E4READ, t->name);
+    return false;
+  }
+  return true;
+}
+
+// Silently: the failure that calls for it is reported already.
+void put_tail_back(TableState* t, const Tail& tail) {
+  if (tail.at < 0) return;
+  if (tail.size < t->record_length) u4sys->set_length(t->file, tail.at + tail.size);
+  if (tail.size > 0 && u4sys->seek(t->file, tail.at) == tail.at)
+    u4sys->write(t->file, t->old_record, static_cast<size_t>(tail.size));
+}
+
+void put_old_record_back(TableState* t, int32_t n) {
+  const int64_t at = t->header_length + static_cast<int64_t>(n - 1) * t->record_length;
+  if (u4sys->seek(t->file, at) == at) u4sys->write(t->file, t->old_record, t->record_length);
+}
+
+// Whether a unique index (with the duplicate-key error flag set) refuses key for record
+// n: 1 refuses, 0 not, negative failure.
+int16_t refuses(int16_t h, const uint8_t* key, int32_t n) {
+  if (!g_engine.settings.dup_error || i3h_unique(i3index(h)) == 0) return 0;
+  I4Filter filter = i3index(h)->filter;
+  if (filter != nullptr && filter() != 0) return 0;
+  int16_t r = i3go(h, key, i3h_key_length(i3index(h)), n);
+  if (r < 0) return r;
+  return r == I4GO_OTHER || r == I4GO_OTHER_EOF ? 1 : 0;
+}
+
+// The indexes of the table, written back whole, or every one of them left as it is
+// in its file. 0 or -1.
+int16_t write_back(int16_t handle) {
+  if (g_engine.index_pool == nullptr) return 0;
+  int16_t list[64];
+  int16_t count = 0;
+  for (int16_t h = d3table(handle)->index_head; h >= 0 && count < 64; h = i3index(h)->next) list[count++] = h;
+  return i4flush_whole(list, count);
+}
+
+void discard_all(int16_t handle) {
+  if (g_engine.index_pool == nullptr) return;
+  for (int16_t h = d3table(handle)->index_head; h >= 0; h = i3index(h)->next) i4discard(h);
+}
+
 }  // namespace
 
 int16_t d4changed(TableState* t) {
@@ -129,33 +201,62 @@ int16_t d4write(int32_t n) {
   t->record = saved;
   if (rc < 0) return rc;
 
-  if (g_engine.index_pool != nullptr) {
+  if (g_engine.index_pool != nullptr && g_engine.settings.dup_error) {
     for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next) {
       KeyCopy now, before;
       if (!new_key(h, &now)) return -1;
       t = d3table(handle);
       if (!old_key(t, h, &before)) return -1;
-      if (same_key(h, now, before) && i3index(h)->filter == nullptr) continue;
-      rc = i3remove(h, before.bytes, n);
-      if (rc < 0) return rc;
-      rc = i4add(h, now.bytes, n);
-      const AddOutcome outcome = add_outcome(h, rc);
-      if (outcome == AddOutcome::next) continue;
-      if (outcome == AddOutcome::failed) return -1;
-      u4error(E4UNIQUE, i3index(h)->name);
-      return undo_write(handle, h, n) < 0 ? -1 : -3;
+      if (same_key(h, now, before)) continue;
+      rc = refuses(h, now.bytes, n);
+      if (rc < 0) return -1;
+      if (rc > 0) {
+        u4error(E4UNIQUE, i3index(h)->name);
+        return -3;
+      }
     }
   }
 
   t = d3table(handle);
   t->recno = n;
+  const bool back = writes_back(t);
   if (t->buffer_mode == 2) {
     uint8_t* place = d4buffer_write(t, n);
     if (place == nullptr) return -1;
     std::memcpy(place, t->record, t->record_length);
-    return 0;
+  } else if (write_record(t, n) < 0) {
+    put_old_record_back(d3table(handle), n);
+    return -1;
   }
-  return write_record(t, n);
+
+  if (g_engine.index_pool != nullptr) {
+    for (int16_t h = d3table(handle)->index_head; h >= 0; h = i3index(h)->next) {
+      KeyCopy now, before;
+      bool ok = new_key(h, &now) && old_key(d3table(handle), h, &before);
+      if (ok && same_key(h, now, before) && i3index(h)->filter == nullptr) continue;
+      AddOutcome outcome = AddOutcome::failed;
+      if (ok && i3remove(h, before.bytes, n) >= 0) outcome = add_outcome(h, i4add(h, now.bytes, n));
+      if (outcome == AddOutcome::next) continue;
+      if (outcome == AddOutcome::refused) u4error(E4UNIQUE, i3index(h)->name);
+      if (back) {
+        discard_all(handle);
+      } else if (undo_write(handle, h, n) < 0) {
+        return -1;
+      }
+      t = d3table(handle);
+      if (t->buffer_mode != 2) {
+        put_old_record_back(t, n);
+      } else if (uint8_t* place = d4buffer_write(t, n)) {
+        std::memcpy(place, t->old_record, t->record_length);  // the cached copy as it was
+      }
+      return outcome == AddOutcome::refused ? -3 : -1;
+    }
+  }
+  if (back && write_back(handle) < 0) {
+    put_old_record_back(d3table(handle), n);
+    return -1;
+  }
+  return 0;
 }
 
 int16_t d4append() {
@@ -171,22 +272,56 @@ int16_t d4append() {
   t = d3table(handle);
   t->recno = n;
 
-  if (g_engine.index_pool != nullptr) {
+  if (g_engine.index_pool != nullptr && g_engine.settings.dup_error) {
     for (int16_t h = t->index_head; h >= 0; h = i3index(h)->next) {
       KeyCopy key;
       if (!new_key(h, &key)) return -1;
-      rc = i4add(h, key.bytes, n);
-      const AddOutcome outcome = add_outcome(h, rc);
-      if (outcome == AddOutcome::next) continue;
-      if (outcome == AddOutcome::failed) return rc < 0 ? rc : -1;
-      return undo_append(h, n) < 0 ? -1 : -3;  // an append's refusal is not reported
+      rc = refuses(h, key.bytes, n);
+      if (rc < 0) return -1;
+      if (rc > 0) return -3;  // an append's refusal is not reported
     }
   }
 
   t = d3table(handle);
-  t->record_count = n;  // the append lock is held: no other program appends
-  if (t->buffer_mode == 2) return d3buffer_append(t, n);
-  return write_record(t, n);
+  const bool back = writes_back(t);
+  Tail tail;
+  if (t->buffer_mode == 2) {
+    t->record_count = n;  // the append lock is held: no other program appends
+    if (d3buffer_append(t, n) < 0) return -1;
+  } else {
+    if (!keep_tail(t, n, &tail)) return -1;
+    if (write_record(t, n) < 0) {
+      put_tail_back(d3table(handle), tail);
+      return -1;
+    }
+    d3table(handle)->record_count = n;  // the append lock is held: no other program appends
+  }
+
+  if (g_engine.index_pool != nullptr) {
+    for (int16_t h = d3table(handle)->index_head; h >= 0; h = i3index(h)->next) {
+      KeyCopy key;
+      const AddOutcome outcome = new_key(h, &key) ? add_outcome(h, i4add(h, key.bytes, n)) : AddOutcome::failed;
+      if (outcome == AddOutcome::next) continue;
+      if (back) {
+        discard_all(handle);
+      } else if (undo_append(h, n) < 0) {
+        return -1;
+      }
+      t = d3table(handle);
+      if (t->buffer_mode != 2) {
+        put_tail_back(t, tail);
+        t->record_count = count;
+      }
+      return outcome == AddOutcome::refused ? -3 : -1;
+    }
+  }
+  if (back && write_back(handle) < 0) {
+    t = d3table(handle);
+    put_tail_back(t, tail);
+    t->record_count = count;
+    return -1;
+  }
+  return 0;
 }
 
 int16_t d4append_blank() {

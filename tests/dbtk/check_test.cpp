@@ -107,6 +107,27 @@ TEST(DbtkCheck, SoundForWhatTheBuildersWrite) {
   EXPECT_EQ(dbtk({"check", "k", "k"}).out, "K.NDX: sound, 0 keys, 1 level\n");
 }
 
+// Branch entries carry record number 0 in the files of this engine and of other
+// programs; a writer that leaves another number there makes no fault.
+TEST(DbtkCheck, AnyRecordNumberInBranchEntriesIsAccepted) {
+  TempDir dir;
+  write_key_table();
+  ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
+  std::string f = read_file("K.NDX");
+  const int32_t r = root(f);
+  ASSERT_NE(get32(f, entry(r, 0)), 0u);  // a branch
+  const int keys = static_cast<int>(get32(f, page(r)));
+  for (int i = 0; i <= keys; i++) {
+    EXPECT_EQ(get32(f, entry(r, i) + 4), 0u);
+    put32(f, entry(r, i) + 4, static_cast<uint32_t>(7 + i));
+  }
+  write_file("K.NDX", f);
+  RunResult run = dbtk({"check", "k", "k"});
+  EXPECT_EQ(run.out, "K.NDX: sound, 500 keys, 2 levels\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(DbtkCheck, EachFaultIsReportedAndReindexRepairsIt) {
   TempDir dir;
   write_key_table();
@@ -204,17 +225,19 @@ TEST(DbtkCheck, KeysNamedByFaultsOfTheTreeAreDescribed) {
   EXPECT_EQ(ru.err, "");
 }
 
-// A rebuild in place cut off by the file size limit (as by a full disk) leaves a file
-// that check finds faulty; a second rebuild repairs it.
+// A rebuild cut off by the file size limit (as by a full disk) leaves the index as it
+// was, which check finds lacking the keys of the grown table; a second rebuild
+// repairs it.
 TEST(DbtkCheck, ARebuildKilledMidwayIsFoundAndRepaired) {
   TempDir dir;
   write_key_table(500);
   ASSERT_EQ(dbtk({"index", "k", "k", "K"}).status, 0);
-  const size_t size = read_file("K.NDX").size();
+  const std::string old = read_file("K.NDX");
+  const size_t size = old.size();
   write_key_table(5000);  // the table grew without the index
   RunResult killed = shell("ulimit -f " + std::to_string(size / 512) + "; exec " + bin("dbtk") + " reindex k k");
   EXPECT_NE(killed.status, 0);
-  EXPECT_EQ(read_file("K.NDX").size(), size);
+  EXPECT_TRUE(read_file("K.NDX") == old);
   RunResult faulty = dbtk({"check", "k", "k"});
   EXPECT_EQ(faulty.status, 1);
   EXPECT_NE(faulty.out.find("missing keys"), std::string::npos) << faulty.out;
@@ -244,13 +267,17 @@ TEST(DbtkCheck, FilesThatAreNoIndexes) {
   EXPECT_EQ(typed.status, 1);
   EXPECT_EQ(typed.out, "K.NDX: 1 damaged header: " + reason + "\n");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"reindex", "k", "k"}, {"seek", "k", "k", "1"}, {"list", "k", "--index", "k"}}) {
+       {std::vector<std::string>{"seek", "k", "k", "1"}, {"list", "k", "--index", "k"}}) {
     RunResult other = dbtk(args);
     EXPECT_EQ(other.status, 1) << args[0];
     EXPECT_EQ(other.out, "");
     EXPECT_EQ(other.err, "dbtk: k: " + reason + "\n");
   }
   EXPECT_EQ(read_file("K.NDX"), ndx);
+  // reindex takes only the expression from the header: the index of the numbers.
+  RunResult re = dbtk({"reindex", "k", "k"});
+  EXPECT_EQ(re.status, 0) << re.err;
+  EXPECT_EQ(dbtk({"check", "k", "k"}).out, "K.NDX: sound, 500 keys, 2 levels\n");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(DbtkAppendCutOff, DiskFull) {
     const std::string dbtk_path = bin("dbtk");
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+      // dbtk itself ignores SIGXFSZ: a write past the limit fails instead of ending it.
       struct rlimit l = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
       ::setrlimit(RLIMIT_FSIZE, &l);
       const int out = ::open("w.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -129,7 +129,8 @@ TEST(DbtkAppendCutOff, DiskFull) {
     }
     EXPECT_EQ(dbtk_write::finish(pid), 1);
     const std::string err = read_file("w.err");
-    EXPECT_NE(err.find("is the disk full?"), std::string::npos) << err;
+    EXPECT_NE(err.find("dbtk: T: a write failed: file size limit reached (T.DBF Record Number: "), std::string::npos)
+        << err;
     EXPECT_NE(err.find("run 'dbtk check' on its indexes"), std::string::npos) << err;
     expect_recoverable(in, 0);
   }

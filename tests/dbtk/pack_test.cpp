@@ -117,8 +117,7 @@ TEST(DbtkPack, LeftoversAndAFullDisk) {
   const std::string dbtk_path = bin("dbtk");
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit l = {100, 100};
+    struct rlimit l = {100, 100};  // dbtk ignores SIGXFSZ itself
     ::setrlimit(RLIMIT_FSIZE, &l);
     const int err = ::open("p.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
@@ -126,7 +125,7 @@ TEST(DbtkPack, LeftoversAndAFullDisk) {
     ::_exit(127);
   }
   EXPECT_EQ(dbtk_write::finish(pid), 1);
-  EXPECT_NE(read_file("p.err").find("is the disk full?"), std::string::npos) << read_file("p.err");
+  EXPECT_NE(read_file("p.err").find("file size limit reached"), std::string::npos) << read_file("p.err");
   EXPECT_EQ(read_file("T.DBF"), table);
   EXPECT_EQ(read_file("NAMES.NDX"), names);
   EXPECT_FALSE(file_exists("T.DBF.PACK"));

@@ -1,7 +1,11 @@
 // ixbuild end to end: the shipped sample table, every create failure with its message
 // and status and no spool file, replacing an existing index, and a real reader (Perl's
 // XBase::Index) listing what ixbuild wrote at several tree depths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -152,6 +156,35 @@ TEST(IxbuildBuild, PerlXBaseReadsNumericAndDateKeys) {
     }
     EXPECT_EQ(i, keys.size());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Past the file size limit the build fails with its message, as on a full disk: the
+// old index stays and no temporary file is left (SIGXFSZ does not end the program).
+TEST(IxbuildBuild, TheFileSizeLimitFailsLikeAFullDisk) {
+  TempDir dir;
+  copy_sample("cust.dbf");
+  write_file("K.NDX", "the old index");
+  const std::string ixbuild = bin("ixbuild");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit l = {2048, 2048};
+    ::setrlimit(RLIMIT_FSIZE, &l);
+    const int out = ::open("ix.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::execl(ixbuild.c_str(), ixbuild.c_str(), "cust", "k", "UPPER(NAME)+CITY", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file("ix.out"), kCreate);
+  EXPECT_EQ(read_file("K.NDX"), "the old index");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"K.NDX", "cust.dbf", "ix.out"}));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ int64_t f_write(int fd, const void* buf, size_t count) {
   const FaultSys::Plan* p = step(Op::write);
   int64_t at = position(fd), r;
   if (p && p->bytes < 0) {
-    errno = EIO;
+    errno = p->error != 0 ? p->error : EIO;
     r = -1;
   } else if (p)
     r = u4sys_posix.write(fd, buf, count < static_cast<size_t>(p->bytes) ? count : static_cast<size_t>(p->bytes));
@@ -142,6 +142,7 @@ FaultSys::~FaultSys() {
 
 void FaultSys::fail_nth(Op op, int n) { plans.push_back({op, n, false, -1}); }
 void FaultSys::fail_from(Op op, int n) { plans.push_back({op, n, true, -1}); }
+void FaultSys::fail_write_nth(int n, int error) { plans.push_back({Op::write, n, false, -1, error}); }
 void FaultSys::short_nth(Op op, int n, int64_t bytes) { plans.push_back({op, n, false, bytes}); }
 
 std::vector<FaultSys::Entry> FaultSys::entries(Op op) const {

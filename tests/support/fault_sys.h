@@ -27,6 +27,8 @@ class FaultSys {
   void fail_nth(Op op, int n);
   // Every call of op from the n-th on fails as above.
   void fail_from(Op op, int n);
+  // The n-th write fails with the given errno (ENOSPC, EFBIG, EIO ...).
+  void fail_write_nth(int n, int error);
   // The n-th read or write transfers at most bytes.
   void short_nth(Op op, int n, int64_t bytes);
   // Calls of op made so far.
@@ -42,6 +44,7 @@ class FaultSys {
     int n;
     bool from;
     int64_t bytes;  // -1: fail
+    int error = 0;  // the errno of a failed write; 0: EIO
   };
   std::vector<Plan> plans;
   int calls_[static_cast<int>(Op::count_)] = {};

@@ -333,3 +333,69 @@ TEST_F(MaintainTest, PerlXBaseReadsAnIndexChangedByAppendsAndRewrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record-number fields of every branch entry reachable from the root, the last
+// child's entry included, as the file holds them.
+std::vector<uint32_t> branch_records(const IndexFile& f) {
+  std::vector<uint32_t> out;
+  std::vector<int32_t> todo = {f.root};
+  while (!todo.empty()) {
+    const int32_t n = todo.back();
+    todo.pop_back();
+    const Block b = f.block(n);
+    if (b.leaf) continue;
+    const uint8_t* img = reinterpret_cast<const uint8_t*>(f.bytes.data()) + 512 * static_cast<size_t>(n);
+    for (int i = 0; i <= b.count; i++) out.push_back(u4get32(img + 4 + i * f.entry_size + 4));
+    todo.insert(todo.end(), b.children.begin(), b.children.end());
+  }
+  return out;
+}
+
+// Branch entries carry record number 0, as files written by other programs do, after
+// root, leaf and branch splits in any order of keys and after removals that drop
+// blocks; the build writes them so too.
+TEST_F(MaintainTest, BranchEntriesCarryRecordNumberZero) {
+  struct Case {
+    const char* order;
+    std::vector<int> keys;
+  };
+  std::vector<int> up, down, mixed;
+  for (int v = 1; v <= 60; v++) up.push_back(v);
+  down.assign(up.rbegin(), up.rend());
+  mixed = up;
+  std::shuffle(mixed.begin(), mixed.end(), std::mt19937(7));
+  for (const Case& c : {Case{"up", up}, Case{"down", down}, Case{"mixed", mixed}}) {
+    SCOPED_TRACE(c.order);
+    u4reset_all();
+    ASSERT_GE(make_table("LONG.DBF", {{"NAME", 'C', 100, 0}}, {}), 0);
+    int16_t index = i4create("LONG", "NAME", 0, 0, nullptr);
+    ASSERT_GE(index, 0);
+    auto key = [](int v) {
+      char name[16];
+      std::snprintf(name, sizeof name, "K%03d", v);
+      return pad(name, 100);
+    };
+    size_t seen = 0;
+    for (int v : c.keys) {
+      ASSERT_EQ(i4add(index, bytes(key(v)), 1000 + v), 0);
+      const std::vector<uint32_t> records = branch_records(file(index));
+      seen += records.size();
+      EXPECT_EQ(records, std::vector<uint32_t>(records.size(), 0u)) << v;
+    }
+    EXPECT_GT(seen, 0u);
+    for (int v : mixed) {
+      if (v % 3 == 0) continue;
+      ASSERT_EQ(i3remove(index, bytes(key(v)), 1000 + v), 0);
+      const std::vector<uint32_t> records = branch_records(file(index));
+      EXPECT_EQ(records, std::vector<uint32_t>(records.size(), 0u)) << v;
+    }
+    // A build of the same keys.
+    ASSERT_EQ(i4reindex(index), 0);
+    const std::vector<uint32_t> built = branch_records(file(index));
+    EXPECT_EQ(built, std::vector<uint32_t>(built.size(), 0u));
+  }
+}
+
+}  // namespace

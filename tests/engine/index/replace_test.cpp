@@ -64,6 +64,46 @@ TEST_F(ReplaceTest, EveryFailureKeepsTheOldFile) {
   }
 }
 
+// A rebuild of a sound index that the disk cannot hold (nor the file size limit, nor
+// the device), failing at each of its writes in turn: the old index stays byte for byte
+// and opens and reads as before; no temporary file is left.
+TEST_F(ReplaceTest, AFailureAtEachWriteKeepsAGoodIndexUsable) {
+  ASSERT_GE(i4replace("k", "K", 1, nullptr), 0);  // unique: 3000 keys of 3001 values
+  ASSERT_EQ(d4unlock(-1), 0);
+  const std::string old = read_file("K.NDX");
+  int failures = 0;
+  for (int error : {ENOSPC, EFBIG, EIO})
+    for (int k = 1;; k++) {
+      SCOPED_TRACE(testing::Message() << "errno " << error << " write " << k);
+      rec.clear();
+      int16_t rc;
+      {
+        FaultSys faults;
+        faults.fail_write_nth(k, error);
+        rc = i4replace("k", "K", 1, nullptr);
+      }
+      if (rc >= 0) {
+        EXPECT_TRUE(rec.reports.empty());
+        EXPECT_EQ(read_file("K.NDX"), old);  // the same build
+        ASSERT_EQ(i4close(rc), 0);
+        break;
+      }
+      failures++;
+      ASSERT_EQ(rec.reports.size(), 1u);
+      EXPECT_EQ(rec.reports[0].number, 160);
+      ASSERT_TRUE(read_file("K.NDX") == old);
+      EXPECT_EQ(dir.files(), (std::vector<std::string>{"K.NDX", "T.DBF"}));
+      EXPECT_EQ(i4lookup("K.NDX"), -1);
+      const int16_t x = i4open("k");
+      ASSERT_GE(x, 0);
+      int32_t keys = 0;
+      for (int32_t r = i4top(x); r == 0; r = i4skip(x, 1) == 1 ? 0 : 1) keys++;
+      EXPECT_EQ(keys, 3000);
+      ASSERT_EQ(i4close(x), 0);
+    }
+  EXPECT_GE(failures, 3);
+}
+
 // Writing through and renaming, the two steps after the build, failing.
 int fail_sync(int) {
   errno = EIO;

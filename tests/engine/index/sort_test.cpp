@@ -68,7 +68,7 @@ class SortTest : public EngineTest {
   std::vector<std::string> spool_files() const {
     std::vector<std::string> out;
     for (const std::string& f : dir.files())
-      if (f.size() == 8 && f.rfind("T4", 0) == 0 && f.find_first_not_of("0123456789", 2) == std::string::npos)
+      if (f.size() == 8 && f.rfind("T4", 0) == 0 && f.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2) == std::string::npos)
         out.push_back(f);
     return out;
   }
@@ -415,7 +415,7 @@ TEST_F(SortTest, FailuresRemoveTheSpoolFile) {
     EXPECT_EQ(g_arena.free, g_arena.size);
     EXPECT_EQ(g_s4.sort.file, -1);
     if (c.op == Op::create) {
-      EXPECT_EQ(faults.calls(Op::create), 100);
+      EXPECT_EQ(faults.calls(Op::create), 36);  // every attempt of this process
     }
     s4free();  // safe again
   }
@@ -423,63 +423,66 @@ TEST_F(SortTest, FailuresRemoveTheSpoolFile) {
 
 class TempFileTest : public EngineTest {
  protected:
-  static int64_t clock_now() { return now_value; }
+  static int64_t process_id() { return pid_value; }
   void SetUp() override {
     sys = u4sys_posix;
-    sys.now = clock_now;
+    sys.process_id = process_id;
     u4sys = &sys;
   }
   void TearDown() override { u4sys = &u4sys_posix; }
-  static inline int64_t now_value = 0;
+  static inline int64_t pid_value = 0;
   U4Sys sys{};
 };
 
-TEST_F(TempFileTest, NameFromTheClockAndTheNextFreeNumber) {
+// Five base-36 digits of the process id, then the attempt; the owner is read back.
+TEST_F(TempFileTest, NameFromTheProcessIdAndTheNextFreeAttempt) {
   struct Case {
-    int64_t now;
+    int64_t pid;
     std::vector<std::string> taken;
     std::string name;
   } cases[] = {
-      {1700000123, {}, "T4000123"},
-      {1700000123, {"T4000123"}, "T4000124"},
-      {42, {"T4000042", "T4000043"}, "T4000044"},
-      {999999, {"T4999999"}, "T4000000"},  // six digits, never seven
+      {1, {}, "T4000010"},
+      {4194304, {}, "T42HWCG0"},  // the largest Linux process id
+      {36, {"T4000100"}, "T4000101"},
+      {35, {"T40000Z0", "T40000Z1"}, "T40000Z2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& t : c.taken) write_file(t, "x");
-    now_value = c.now;
+    pid_value = c.pid;
     char name[9] = "T4";
     int16_t file = u4tempfile(name);
     ASSERT_GE(file, 0);
     EXPECT_EQ(std::string(name), c.name);
+    EXPECT_EQ(u3temp_owner(name + 2), c.pid);
     EXPECT_EQ(read_file(c.name), "");
     for (const std::string& t : c.taken) EXPECT_EQ(read_file(t), "x");  // left alone
     u4close(file);
     u4remove(name);
     for (const std::string& t : c.taken) u4remove(t.c_str());
   }
+  EXPECT_EQ(u3temp_owner("00001A"), 1);
+  EXPECT_EQ(u3temp_owner("0000-0"), -1);
   EXPECT_TRUE(rec.reports.empty());
 }
 
-TEST_F(TempFileTest, HundredAttempts) {
-  now_value = 500;
+TEST_F(TempFileTest, ThirtySixAttempts) {
+  pid_value = 500;  // "000DW"
   char number[16];
-  for (int i = 0; i < 99; i++) {
-    std::snprintf(number, sizeof number, "T4%06d", 500 + i);
+  for (int i = 0; i < 35; i++) {
+    std::snprintf(number, sizeof number, "T4000DW%c", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[i]);
     write_file(number, "");
   }
   char name[9] = "T4";
-  int16_t file = u4tempfile(name);  // the hundredth name is free
+  int16_t file = u4tempfile(name);  // the last name is free
   ASSERT_GE(file, 0);
-  EXPECT_STREQ(name, "T4000599");
+  EXPECT_STREQ(name, "T4000DWZ");
   u4close(file);
   EXPECT_TRUE(rec.reports.empty());
 
   std::memcpy(name, "T4", 3);
-  EXPECT_EQ(u4tempfile(name), -1);  // now all hundred are taken
+  EXPECT_EQ(u4tempfile(name), -1);  // now all are taken
   EXPECT_EQ(rec.reports, (std::vector<Report>{{100, {"Temporary Working File Create"}}}));
-  EXPECT_FALSE(file_exists("T4000600"));
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST_F(CountTest, AppendingLeavesTheHeaderAndTheCountFollowsTheRecords) {
   EXPECT_TRUE(rec.reports.empty());
 }
 
-// An append whose record could not be written has cached the count it meant to reach;
-// the header gets the count of the whole records in the file.
+// An append whose record could not be written is cut off again, the end-of-file mark
+// put back: the header gets the count of the whole records in the file.
 TEST_F(CountTest, AFailedAppendIsNotCounted) {
   two_records();
   ASSERT_EQ(d4lock(0, 1), 0);
@@ -76,7 +76,7 @@ TEST_F(CountTest, AFailedAppendIsNotCounted) {
   EXPECT_EQ(header_count(), 2u);
   EXPECT_EQ(d4reccount(), 2);
   const std::string t = read_file("T.DBF");
-  EXPECT_EQ(t.substr(kHeader + 2 * kLength), "\x1A    ");  // the mark over the cut record
+  EXPECT_EQ(t.substr(kHeader + 2 * kLength), "\x1A");
 }
 
 TEST_F(CountTest, ATableOfNoFieldsGetsNoMark) {

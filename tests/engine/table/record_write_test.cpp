@@ -302,8 +302,7 @@ TEST_F(WriteTest, CachedAppendAndRewrite) {
 namespace {
 
 // An index that already holds the record's new key for its number refuses the entry:
-// 330 with the index name. For an append, an earlier append whose record write failed
-// left its entry behind; for a rewrite the entry is put there by hand.
+// 330 with the index name, the entry put there by hand.
 TEST_F(WriteTest, AnEntryAlreadyPresentIsReported) {
   for (bool append : {true, false}) {
     SCOPED_TRACE(append);
@@ -315,12 +314,7 @@ TEST_F(WriteTest, AnEntryAlreadyPresentIsReported) {
     ASSERT_EQ(d4unlock(-1), 0);
     if (append) {
       fill("BAKER", 4);
-      {
-        FaultSys faults;
-        faults.fail_nth(FaultSys::Op::write, 1);
-        ASSERT_EQ(d4append(), -1);
-      }
-      ASSERT_EQ(d4unlock(0), 0);  // the record count comes from the file again: 3
+      ASSERT_EQ(i4add(names, bytes(pad("BAKER", 10)), 4), 0);
       rec.clear();
       ASSERT_EQ(d4append(), -1);
     } else {
