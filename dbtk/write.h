@@ -96,9 +96,11 @@ class Input {
   // since it was opened (its size or time of change).
   bool rewind();
   // The byte ahead bytes from here (0 to 2), or -1 past the end.
-  int peek(size_t ahead) { return fill(ahead + 1) ? static_cast<unsigned char>(buffer_[at_ + ahead]) : -1; }
+  int peek(size_t ahead) {
+    return at_ + ahead < end_ || fill(ahead + 1) ? static_cast<unsigned char>(buffer_[at_ + ahead]) : -1;
+  }
   // The next byte, or -1 at the end.
-  int get() { return fill(1) ? static_cast<unsigned char>(buffer_[at_++]) : -1; }
+  int get() { return at_ < end_ || fill(1) ? static_cast<unsigned char>(buffer_[at_++]) : -1; }
   // The bytes up to the next LF (dropped) or the end; false at the end.
   bool line(std::string* text);
   bool failed() const { return failed_; }
