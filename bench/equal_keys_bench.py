@@ -13,7 +13,8 @@ one of V distinct values (V = 20, 5 and 2 by default) in a scrambled order. For 
     each timed, to show whether the time per record grows with the equal keys already
     there (median over the runs of each step; the ratio of the last step to the first).
 Then the peak resident memory of dbtk append (/usr/bin/time -v) for 100,000 and for
-1,000,000 CSV rows into an empty table, without an index and with the CODE index.
+1,000,000 CSV rows into an empty table: without an index, with the CODE index, and
+from standard input.
 
 usage: equal_keys_bench.py [--bin DIR] [--base N] [--add N] [--steps N] [--values 20,5,2]
                            [--runs N] [--work DIR] [--no-memory]
