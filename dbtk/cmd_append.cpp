@@ -108,7 +108,9 @@ int run(const Options& o) {
 
   // Every value is read and converted before anything is locked or written; the
   // input is then read again for the writing (a copy of it when it cannot be read
-  // twice), so that only a row at a time is held.
+  // twice), so that only a row at a time is held. Both readings are the same Records:
+  // a command that could undo all it wrote would need only the second, giving up at
+  // its first row with a problem.
   const std::string input = !o.csv.empty() ? o.csv : !o.jsonl.empty() ? o.jsonl : "-";
   const std::string table_file = d4ptr()->name;
   Input in;
