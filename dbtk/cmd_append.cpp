@@ -1,7 +1,9 @@
 // dbtk append: adds one record per CSV line or JSON object to a table, every named
-// index following, all input checked before the first byte is written.
+// index following, all input checked before the first byte is written; the input is
+// read as a stream, so that its size does not show in the memory taken.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -38,6 +40,51 @@ constexpr size_t kRebuildShare = 8;
 // goes in (the engine then skips the index on each append).
 int16_t leave_out() { return 3; }
 
+// The records of the input, one at a time: each row converted into the bytes of a
+// record of the current table. The one reading of the input, for the check of every
+// value before anything is written and again for the writing.
+class Records {
+ public:
+  Records(const Options& o, const StoreOptions& store, Input& in, Problems* problems)
+      : o_(o), store_(store), rows_(in, o.jsonl.empty(), problems), problems_(problems) {}
+  // The next row's record; false at the end of the input. *ok is false when a value of
+  // the row cannot be stored (said through problems).
+  bool next(std::string* record, bool* ok) {
+    if (!rows_.next(&row_)) return false;
+    const int64_t before = problems_->count();
+    const TableState* t = d4ptr();
+    record->assign(t->record_length, ' ');
+    for (const auto& [f, value] : row_.values) {
+      if (f == kDeletedColumn) {
+        const std::string mark = value.value_or("");
+        if (mark == "*" || mark.empty())
+          (*record)[0] = mark.empty() ? ' ' : '*';
+        else
+          problems_->add(row_.line, "_deleted", "\"" + mark + "\" is no deletion mark: write * or leave it empty");
+        continue;
+      }
+      const FieldRecord& fd = t->fields[f];
+      if (!store_value(fd, value, store_, &stored_, &why_)) {
+        if (why_ == kNotUtf8 && o_.jsonl.empty())
+          why_ += " (a CSV that 'dbtk list' wrote holds the table's own bytes: append it with --raw)";
+        problems_->add(row_.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why_);
+        continue;
+      }
+      record->replace(fd.offset, fd.length, stored_);
+    }
+    *ok = problems_->count() == before;
+    return true;
+  }
+
+ private:
+  const Options& o_;
+  const StoreOptions& store_;
+  RowReader rows_;
+  Problems* problems_;
+  Row row_;
+  std::string stored_, why_;
+};
+
 int run(const Options& o) {
   const int sources = !o.csv.empty() + !o.jsonl.empty() + !o.source.empty();
   if (sources != 1)
@@ -59,49 +106,35 @@ int run(const Options& o) {
     if (std::find(indexes.begin(), indexes.end(), x) == indexes.end()) indexes.push_back(x);  // named twice: once
   }
 
-  // Every value is read and converted before anything is locked or written.
+  // Every value is read and converted before anything is locked or written; the
+  // input is then read again for the writing (a copy of it when it cannot be read
+  // twice), so that only a row at a time is held. Both readings are the same Records:
+  // a command that could undo all it wrote would need only the second, giving up at
+  // its first row with a problem.
   const std::string input = !o.csv.empty() ? o.csv : !o.jsonl.empty() ? o.jsonl : "-";
-  const std::string shown = input == "-" ? "stdin" : input;
-  std::string bytes;
-  if (!read_input(input, &bytes)) return kFailed;
-  Problems problems(shown);
-  const std::vector<Row> rows = o.jsonl.empty() ? read_csv(bytes, &problems) : read_jsonl(bytes, &problems);
-  TableState* t = d4ptr();
-  const size_t length = t->record_length;
-  std::string records;
-  records.reserve(rows.size() * length);
-  StoreOptions store{&encoding, o.truncate, o.raw};
-  std::string record(length, ' '), stored, why;
-  for (const Row& row : rows) {
-    record.assign(length, ' ');
-    for (const auto& [f, value] : row.values) {
-      if (f == kDeletedColumn) {
-        const std::string mark = value.value_or("");
-        if (mark == "*" || mark.empty())
-          record[0] = mark.empty() ? ' ' : '*';
-        else
-          problems.add(row.line, "_deleted", "\"" + mark + "\" is no deletion mark: write * or leave it empty");
-        continue;
-      }
-      const FieldRecord& fd = t->fields[f];
-      if (!store_value(fd, value, store, &stored, &why)) {
-        if (why == kNotUtf8 && o.jsonl.empty())
-          why += " (a CSV that 'dbtk list' wrote holds the table's own bytes: append it with --raw)";
-        problems.add(row.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why);
-        continue;
-      }
-      record.replace(fd.offset, fd.length, stored);
-    }
-    records += record;
+  const std::string table_file = d4ptr()->name;
+  Input in;
+  if (!in.open(input, table_file.substr(0, table_file.find_last_of('/') + 1))) return kFailed;
+  const StoreOptions store{&encoding, o.truncate, o.raw};
+  Problems problems(in.shown());
+  std::string record;
+  bool ok = true;
+  size_t count = 0;
+  {
+    Records check(o, store, in, &problems);
+    while (check.next(&record, &ok)) count++;
   }
+  if (in.failed()) return kFailed;
   if (problems.count() > 0) return problems.finish();
+  if (!in.rewind()) return kFailed;
+  Problems again(in.shown());
+  Records records(o, store, in, &again);
 
   std::vector<int16_t> unique;
   for (int16_t x : indexes)
     if (i3h_unique(i3index(x)) != 0) unique.push_back(x);
   std::vector<int64_t> left_out(unique.size(), 0);
   std::vector<std::unordered_set<std::string>> appended_keys(unique.size());
-  const size_t count = rows.size();
   for (size_t from = 0; from < count; from += kBatch) {
     Session session(o.table);
     if (!session.lock()) return kFailed;
@@ -117,7 +150,15 @@ int run(const Options& o) {
       }
     }
     for (size_t r = from; r < to; r++) {
-      std::memcpy(d4ptr()->record, records.data() + r * length, length);
+      if (!records.next(&record, &ok) || !ok) {
+        // The input is not what was checked: the rest of it stays out.
+        if (!in.failed()) say(in.shown(), "changed while it was being read");
+        session.commit();
+        say(o.table, std::to_string(r) + " of " + std::to_string(count) +
+                         " records were appended; run 'dbtk check' on its indexes");
+        return kFailed;
+      }
+      std::memcpy(d4ptr()->record, record.data(), record.size());
       for (size_t u = 0; u < unique.size(); u++) {
         const uint8_t* key = i4key(unique[u]);
         if (key == nullptr) continue;  // the append reports it

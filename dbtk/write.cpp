@@ -381,35 +381,4 @@ bool Session::release(bool say) {
   return false;
 }
 
-bool read_input(const std::string& name, std::string* bytes) {
-  const bool standard = name == "-";
-  const std::string shown = standard ? "stdin" : name;
-  const int fd = standard ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    say(shown, std::string("cannot be read: ") + std::strerror(errno));
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    say(shown, "cannot be read: it is a directory");
-    if (!standard) ::close(fd);
-    return false;
-  }
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      say(shown, std::string("cannot be read: ") + std::strerror(errno));
-      if (!standard) ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes->append(buffer, static_cast<size_t>(n));
-  }
-  if (!standard) ::close(fd);
-  return true;
-}
-
 }  // namespace dbtk

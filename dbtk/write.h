@@ -4,6 +4,7 @@
 // disk and releases the locks.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,11 +79,76 @@ struct Row {
   int64_t line;
   std::vector<std::pair<int, std::optional<std::string>>> values;  // field, value
 };
-// Reads CSV (RFC 4180; the first line names the fields, in any order, any subset) from
-// bytes. Malformed input and unknown or repeated field names go to problems.
-std::vector<Row> read_csv(const std::string& bytes, Problems* problems);
-// Reads one JSON object a line (blank lines skipped); keys name fields.
-std::vector<Row> read_jsonl(const std::string& bytes, Problems* problems);
+
+// An input file ("-": standard input) read through a buffer of 64 KB, so that an input
+// of any size takes the same memory, and read again from its start for a second pass.
+// Input that cannot be read twice (standard input, a pipe, a device) is first copied
+// into a temporary file in a given directory, named after this process
+// ("dbtk-PID.tmp"); the name is removed as soon as the file is made, so that no way out
+// of the command, not even a kill, leaves it behind. A failed read is said once ("FILE:
+// cannot be read: reason") and then reads as the end of the input.
+class Input {
+ public:
+  Input() = default;
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  // spool_dir: where a copy goes ("" or ending in "/"). false after saying why.
+  bool open(const std::string& name, const std::string& spool_dir);
+  // Back to the first byte. false after saying why, also when a named file changed
+  // since it was opened (its size or time of change).
+  bool rewind();
+  // The byte ahead bytes from here (0 to 2), or -1 past the end.
+  int peek(size_t ahead) {
+    return at_ + ahead < end_ || fill(ahead + 1) ? static_cast<unsigned char>(buffer_[at_ + ahead]) : -1;
+  }
+  // The next byte, or -1 at the end.
+  int get() { return at_ < end_ || fill(1) ? static_cast<unsigned char>(buffer_[at_++]) : -1; }
+  // The bytes up to the next LF (dropped) or the end; false at the end.
+  bool line(std::string* text);
+  bool failed() const { return failed_; }
+  // How messages name the input: its name, or "stdin".
+  const std::string& shown() const { return shown_; }
+
+ private:
+  bool fill(size_t want);
+  bool spool(int from, const std::string& dir);
+  std::vector<char> buffer_;
+  size_t at_ = 0, end_ = 0;
+  int fd_ = -1;
+  bool failed_ = false, ended_ = false;
+  int64_t size_ = 0, changed_ = 0;  // a named file as opened
+  bool named_ = false;
+  std::string shown_;
+};
+
+class CsvReader;
+// The rows of an input, one at a time: CSV (RFC 4180; the first line names the fields,
+// in any order, any subset) or one JSON object a line (blank lines skipped; keys name
+// fields). Malformed input and unknown or repeated field names go to problems; a row
+// with a problem of its form is skipped, and a CSV whose first line has one gives no
+// rows.
+class RowReader {
+ public:
+  RowReader(Input& in, bool csv, Problems* problems);
+  ~RowReader();
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+  // The next row; false at the end of the input.
+  bool next(Row* row);
+
+ private:
+  bool header();
+  bool next_csv(Row* row);
+  bool next_json(Row* row);
+  Input& in_;
+  bool csv_;
+  Problems* problems_;
+  std::unique_ptr<CsvReader> reader_;
+  std::vector<int> columns_;  // field of each CSV column
+  bool started_ = false, done_ = false;
+  int64_t line_ = 0;  // JSON lines read
+};
 
 // ---------------------------------------------------------------------------
 // A write session on the current table and the indexes opened for it.
@@ -119,8 +185,5 @@ class Session {
   std::string file_;
   bool locked_ = false;
 };
-
-// Reads a whole file ("-": standard input); false after saying why.
-bool read_input(const std::string& name, std::string* bytes);
 
 }  // namespace dbtk

@@ -211,7 +211,8 @@ int16_t i3go(int16_t index, const uint8_t* key, int16_t length, int32_t record);
 uint8_t* i4key(int16_t index);
 // Adds the entry of key and record: 0 added; 1 a unique index holds the key already;
 // 2 the entry exists; any other value is the filter function's non-zero result; negative
-// on failure. key is a whole stored key (key length bytes).
+// on failure. key is a whole stored key (key length bytes). Among equal keys the entry
+// takes its place in record number order, found in one descent of the tree.
 int16_t i4add(int16_t index, const uint8_t* key, int32_t record);
 constexpr int16_t I4ADDED = 0;        // the entry was added
 constexpr int16_t I4ADD_UNIQUE = 1;   // a unique index holds the key for another record

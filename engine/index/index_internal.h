@@ -77,6 +77,19 @@ int16_t i3geometry(int16_t index, I3Geometry* g);
 // A block's key count, limited to what the block can hold.
 int16_t i3count(const I3Geometry& g, const uint8_t* image);
 
+// Positions on the place of the entry of key (a whole stored key) and record in one
+// descent (two when the first cannot tell), among equal keys in ascending record number
+// order: the first entry not below (key, record), which may be the place after a leaf's
+// last entry. I3AT_ENTRY on the entry itself; I3AT_PLACE on the place where it would
+// go, between entries that stand in order around it (an entry inserted there keeps the
+// tree in order); I3AT_UNSURE when the tree is not sound enough to say (the position
+// means nothing; the caller walks the key's entries); negative on a lock or read
+// failure. Takes the index lock.
+int16_t i3place(int16_t index, const uint8_t* key, int32_t record);
+constexpr int16_t I3AT_ENTRY = 0;
+constexpr int16_t I3AT_PLACE = 1;
+constexpr int16_t I3AT_UNSURE = 2;
+
 // Inserts a whole key entry at the path head's position, splitting full blocks up to a
 // new root. 0 or -1. The path no longer leads to the entry after a split.
 int16_t b4insert(int16_t index, const uint8_t* entry);

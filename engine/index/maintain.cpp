@@ -1,5 +1,5 @@
 // Key maintenance on record changes: the current record's key in stored form, adding
-// an entry after the equal keys already there, removing an entry, and the block changes
+// an entry at its place by key and record number, removing an entry, and the block changes
 // under them: insertion with splits up to a new root, and removal that keeps the
 // separators above right and abandons blocks that empty.
 #include <cstring>
@@ -7,8 +7,11 @@
 #include "index/index_internal.h"
 
 // A branch entry i holds a child and the largest key of that child's subtree (its
-// separator); entry key count holds only the last child. A new entry goes after every
-// entry with an equal key. Blocks are never given back: a block emptied by removals
+// separator); entry key count holds only the last child. Among equal keys the entries
+// stand in ascending record number order (see place.cpp); in a tree whose equal keys
+// another program left in some other order, a new entry goes where the descent finds a
+// place between two entries in order, or, when it cannot tell, after every entry with
+// an equal key. Blocks are never given back: a block emptied by removals
 // stays in the file, unreferenced, and the block count never shrinks.
 
 namespace {
@@ -113,6 +116,15 @@ int16_t split(int16_t index, const I3Geometry& g, const uint8_t* entry) {
   return 0;
 }
 
+// The new entry of key and record at the path head's position.
+int16_t insert_new(int16_t index, const I3Geometry& g, const uint8_t* key, int32_t record) {
+  raise_counter(index);
+  uint8_t entry[I4BLOCK_SIZE] = {};
+  u4put32(entry + I4E_RECORD, static_cast<uint32_t>(record));
+  std::memcpy(entry + I4E_KEY, key, static_cast<size_t>(g.key_length));
+  return b4insert(index, entry) < 0 ? -1 : I4ADDED;
+}
+
 }  // namespace
 
 int16_t b4insert(int16_t index, const uint8_t* entry) {
@@ -169,35 +181,49 @@ int16_t i4add(int16_t index, const uint8_t* key, int32_t record) {
     if (f != 0) return f;
   }
   IndexState* x = i3index(index);
+  I3Geometry g;
+  if (i3h_unique(x) == 0) {
+    // The place by key and record number, in one descent.
+    int16_t at = i3place(index, key, record);
+    if (at < 0) return at;
+    if (at == I3AT_ENTRY) return I4ADD_EXISTS;
+    if (at == I3AT_PLACE) {
+      if (i3geometry(index, &g) < 0) return -1;
+      return insert_new(index, g, key, record);
+    }
+    // A tree the descent cannot read: the walk over the key's entries decides.
+  }
+  // A unique index holds each key once: the walk over its entries of the key is short.
   int16_t r = i3go(index, key, i3h_key_length(x), record);
   if (r < 0) return r;
   if (r == I4GO_FOUND) return I4ADD_EXISTS;
   x = i3index(index);
   if ((r == I4GO_OTHER || r == I4GO_OTHER_EOF) && i3h_unique(x) != 0) return I4ADD_UNIQUE;
-  I3Geometry g;
   if (i3geometry(index, &g) < 0) return -1;
   if (r == I4GO_EOF || r == I4GO_OTHER_EOF) {
     if (!b3is_leaf(b3path_head(index)->image) && i4bottom(index) < 0) return -1;
     BlockBuffer* b = b3path_head(index);
     b->position = i3count(g, b->image);  // after its last key
   }
-  raise_counter(index);
-  uint8_t entry[I4BLOCK_SIZE] = {};
-  u4put32(entry + I4E_RECORD, static_cast<uint32_t>(record));
-  std::memcpy(entry + I4E_KEY, key, static_cast<size_t>(g.key_length));
-  return b4insert(index, entry) < 0 ? -1 : I4ADDED;
+  return insert_new(index, g, key, record);
 }
 
 int16_t i3remove(int16_t index, const uint8_t* key, int32_t record) {
-  int16_t r = i3seek(index, key, i3h_key_length(i3index(index)));
-  if (r < 0) return r;
-  if (r == I4SEEK_AFTER || r == I4SEEK_EOF) return 1;
-  while (i4recno(index) != record) {
-    int32_t s = i4skip(index, 1);
-    if (s < 0) return -1;
-    if (s == 0) return 1;
-    const uint8_t* k = i4keyptr(index);
-    if (k == nullptr || i3keycmp(index, k, key) != 0) return 1;
+  int16_t at = i3place(index, key, record);
+  if (at < 0) return at;
+  if (at != I3AT_ENTRY) {
+    // Not where the order puts it: equal keys out of record order (another program
+    // added them), or no such entry. The walk over the key's entries tells.
+    int16_t r = i3seek(index, key, i3h_key_length(i3index(index)));
+    if (r < 0) return r;
+    if (r == I4SEEK_AFTER || r == I4SEEK_EOF) return 1;
+    while (i4recno(index) != record) {
+      int32_t s = i4skip(index, 1);
+      if (s < 0) return -1;
+      if (s == 0) return 1;
+      const uint8_t* k = i4keyptr(index);
+      if (k == nullptr || i3keycmp(index, k, key) != 0) return 1;
+    }
   }
   I3Geometry g;
   if (i3geometry(index, &g) < 0) return -1;

@@ -91,6 +91,17 @@ int16_t seek(int16_t index, const uint8_t* key, int16_t length) {
 }
 
 int16_t go(int16_t index, const uint8_t* key, int16_t length, int32_t record) {
+  {
+    I3Geometry g;
+    if (i4lock(index, g_engine.settings.lock_wait) < 0 || i3geometry(index, &g) < 0) return -1;
+    if (search_length(g, key, length) == g.key_length) {
+      // A whole key: its entry is found by one descent on key and record number; only
+      // an entry not there has the key's entries walked (they may be out of order).
+      int16_t at = i3place(index, key, record);
+      if (at < 0) return -1;
+      if (at == I3AT_ENTRY) return I4GO_FOUND;
+    }
+  }
   int16_t r = seek(index, key, length);
   if (r == 2 || r == 3) return r;
   if (r != 0 && r != 1) return -1;

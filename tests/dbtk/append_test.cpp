@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "read_fixture.h"
 #include "write_fixture.h"
@@ -357,3 +358,64 @@ for r in t: print(repr(dict(r)))
 }
 
 }  // namespace
+
+namespace {
+
+// The files of the working directory whose names begin with "dbtk-".
+std::vector<std::string> leftovers() {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().rfind("dbtk-", 0) == 0) out.push_back(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+// Input larger than the reading buffer, read twice as a stream: quoted values with
+// commas, doubled quotes and line ends, CR LF and LF lines, blank values, rows that
+// cross every buffer boundary; from a file and from standard input (copied to a
+// temporary file that no way out of the command leaves behind) the same records, and
+// from the same rows as JSON lines (with blank lines among them).
+TEST(DbtkAppend, LargeInputReadsAsAStreamFromAFileAndFromStandardInput) {
+  TempDir dir;
+  std::string input = "NAME,NOTE\r\n", jsonl;
+  std::vector<std::string> want;
+  for (int i = 0; i < 20000; i++) {
+    const std::string name = "n" + std::to_string(i);
+    std::string note, cell, json;
+    switch (i % 4) {
+      case 0: note = "a,b"; cell = "\"a,b\""; json = "a,b"; break;
+      case 1: note = "say \"x\""; cell = "\"say \"\"x\"\"\""; json = "say \\\"x\\\""; break;
+      case 2: note = "two\nlines"; cell = "\"two\nlines\""; json = "two\\nlines"; break;
+      default: note = ""; cell = ""; json = ""; break;
+    }
+    input += name + "," + cell + (i % 3 == 0 ? "\r\n" : "\n");
+    jsonl += "{\"NAME\":\"" + name + "\",\"NOTE\":\"" + json + "\"}\n" + (i % 5 == 0 ? "\n" : "");
+    note.resize(12, ' ');
+    want.push_back(" " + (name + std::string(8 - name.size(), ' ')) + note);
+  }
+  ASSERT_GT(input.size(), 3u * 65536u);
+  write_file("in.csv", input);
+  make_table("A", {"NAME C 8", "NOTE C 12"});
+  make_table("B", {"NAME C 8", "NOTE C 12"});
+  RunResult a = dbtk({"append", "A", "--csv", "in.csv"});
+  EXPECT_EQ(a.status, 0) << a.err;
+  RunResult b = dbtk({"append", "B", "-"}, input);
+  EXPECT_EQ(b.status, 0) << b.err;
+  write_file("in.jsonl", jsonl);
+  make_table("J", {"NAME C 8", "NOTE C 12"});
+  RunResult j = dbtk({"append", "J", "--jsonl", "in.jsonl"});
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(dbtk_write::records_of(read_file("A.DBF")), want);
+  EXPECT_EQ(dbtk_write::records_of(read_file("B.DBF")), want);
+  EXPECT_EQ(dbtk_write::records_of(read_file("J.DBF")), want);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // A problem in the last row of standard input: nothing written, nothing left.
+  const std::string before = read_file("B.DBF");
+  RunResult c = dbtk({"append", "B", "-"}, input + "toolongname,x\n");
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.err, "dbtk: stdin:25002: NAME: the value is 11 characters long; the field holds 8 (--truncate cuts it)\n");
+  EXPECT_EQ(read_file("B.DBF"), before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}

@@ -81,12 +81,6 @@ class RandomWriteTest : public EngineTest {
   std::string buffer() { return std::string(reinterpret_cast<char*>(d4ptr()->record), d4ptr()->record_length); }
 };
 
-std::vector<Entry> sorted(std::vector<Entry> v) {
-  std::stable_sort(v.begin(), v.end(),
-                   [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.record < b.record; });
-  return v;
-}
-
 std::vector<std::string> keys_of(const std::vector<Entry>& v) {
   std::vector<std::string> out;
   for (const Entry& e : v) out.push_back(e.key);
@@ -127,7 +121,8 @@ void expect_fresh_builds(const std::vector<int16_t>& indexes) {
     ASSERT_GE(fresh, 0);
     std::vector<Entry> built = walk(fresh);
     ASSERT_EQ(i4close(fresh), 0);
-    ASSERT_EQ(sorted(maintained), sorted(built));
+    // Equal keys stand in record number order, as a build lays them out.
+    ASSERT_EQ(maintained, built);
   }
 }
 
@@ -269,11 +264,8 @@ TEST_F(RandomWriteTest, IndexesMatchAFreshBuild) {
       std::vector<Entry> built = walk(h);
       ASSERT_EQ(built.size(), model.size());
       EXPECT_EQ(keys_of(maintained), keys_of(built));
-      // Equal keys follow the order in which their entries were added.
-      EXPECT_EQ(sorted(maintained), sorted(built));
-      if (kIndexes[i].exact_order) {
-        EXPECT_EQ(maintained, built);
-      }
+      // Equal keys stand in record number order, as a build lays them out.
+      EXPECT_EQ(maintained, built);
     }
     EXPECT_TRUE(rec.reports.empty());
   }
