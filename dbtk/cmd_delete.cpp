@@ -43,8 +43,7 @@ int run(const Options& o, char mark, const char* command) {
     d4ptr()->record[0] = static_cast<uint8_t>(mark);
     if (d4write(n) < 0) {
       fail(o.table, "record " + std::to_string(n) + " cannot be written");
-      session.commit();
-      return kFailed;
+      return kFailed;  // the session puts the records written before back
     }
   }
   if (!session.commit() || !session.release()) return kFailed;

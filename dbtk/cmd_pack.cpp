@@ -133,6 +133,10 @@ int run(const Options& o) {
   clear_reports();
   if (d4unlock(-1) < 0) status = fail(o.table, "its locks could not all be released");
   d4select(old_table);
+  // The new table and its indexes are the change: made whole here, or (after a failure)
+  // the old table and its old indexes put back by the session.
+  if (status == kDone && !session.finish()) status = kFailed;
+  if (status != kDone) say(o.table, "nothing was packed: the table and its indexes are as they were");
   session.release(false);  // the old file, which no longer has a name
   return status;
 }

@@ -97,8 +97,7 @@ int run(const Options& o) {
   clear_reports();
   if (d4write(static_cast<int32_t>(n)) < 0) {
     fail(o.table, "record " + std::to_string(n) + " cannot be written");
-    session.commit();
-    return kFailed;
+    return kFailed;  // the session puts the old bytes back
   }
   if (!session.commit() || !session.release()) return kFailed;
   for (int16_t x : crowded)

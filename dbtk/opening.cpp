@@ -11,6 +11,8 @@
 #include <string>
 
 #include "base/base.h"
+#include "base/journal.h"
+#include "build.h"
 #include "dbtk.h"
 #include "index/index.h"
 #include "table/table.h"
@@ -46,6 +48,41 @@ int64_t sort_arena_bytes(int64_t records, int key_length) {
   return std::clamp<int64_t>(need, 64512, std::min<int64_t>(share, INT32_MAX & ~int64_t{0xFFFF}));
 }
 
+namespace {
+
+// What the engine found beside the table as it opened it: an unfinished change of a
+// process that was killed, put back; or one that other programs' later work makes
+// unsafe to put back, whose indexes are then built afresh from the table.
+void report_recovery(const std::string& name) {
+  const U4Recovery r = u4journal_last();
+  const std::string process = "process " + std::to_string(r.pid);
+  if (r.outcome == 1)
+    say(name, "rolled back an unfinished change (" + std::to_string(r.ranges) + (r.ranges == 1 ? " range" : " ranges") +
+                  ") left by " + process);
+  if (r.outcome == 3) say(name, "removed the journal of a change that never started, left by " + process);
+  if (r.outcome != 2) return;
+  say(name, "found an unfinished change left by " + process + ", but " + r.found +
+                ": nothing was rolled back; its indexes are rebuilt from the table");
+  for (int k = 0; k < r.indexes; k++) {
+    clear_reports();
+    const int16_t x = i4open(r.index_names[k]);
+    if (x < 0) {
+      say(r.index_names[k], "cannot be opened to be rebuilt; rebuild it with 'dbtk reindex'");
+      continue;
+    }
+    char expression[I4EXPR_SIZE + 1] = {};
+    std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
+    int text_length = 0, keys_per_block = 0;
+    clear_reports();
+    const bool rebuilt = key_form(expression, &text_length, &keys_per_block) &&
+                         (size_sort_memory(text_length), i4reindex(x) == 0) && i4close(x) == 0;
+    if (!rebuilt) say(r.index_names[k], "cannot be rebuilt; rebuild it with 'dbtk reindex'");
+    clear_reports();
+  }
+}
+
+}  // namespace
+
 int16_t open_table(const std::string& name) {
   clear_reports();
   const int16_t t = d4open(name.c_str());
@@ -54,6 +91,7 @@ int16_t open_table(const std::string& name) {
     return -1;
   }
   d4select(t);
+  report_recovery(name);
   return t;
 }
 

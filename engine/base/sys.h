@@ -58,6 +58,8 @@ struct U4Sys {
   // restored and size changes are no longer watched. 0, or -1 when standard input is
   // no terminal (nothing changes).
   int (*term_session)(int on);
+  // This process's id (the rollback journal names its owner).
+  int (*pid)();
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.

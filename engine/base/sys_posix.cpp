@@ -870,12 +870,14 @@ int sys_key_read(int timeout_ms) {
   return result;
 }
 
+int sys_pid() { return static_cast<int>(::getpid()); }
+
 }  // namespace
 
 U4Sys u4sys_posix = {sys_open,   sys_create, sys_remove,     sys_close,      sys_seek,        sys_read,
                      sys_write,  sys_length, sys_set_length, sys_lock,       sys_unlock,      sys_alloc,
                      sys_free,   sys_now,    sys_localtime,  sys_video_mode, sys_term_write,  sys_key_read,
-                     sys_stream, sys_rename, sys_sync,       sys_term_size,  sys_term_session};
+                     sys_stream, sys_rename, sys_sync,       sys_term_size,  sys_term_session, sys_pid};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {

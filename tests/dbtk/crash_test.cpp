@@ -1,8 +1,9 @@
-// dbtk append cut off: killed with SIGKILL in the middle of 100,000 records, and
-// stopped by a full disk (a file size limit on the process, which refuses writes past
-// it as a full disk does). Afterwards the table opens, holds the records whose bytes
-// are whole, its header counts no record past the file, check names the index entries
-// that are missing, and reindex makes the indexes sound.
+// dbtk's writing commands cut off: append killed with SIGKILL in the middle of 100,000
+// records, append stopped by a full disk (a file size limit on the process, which
+// refuses writes past it as a full disk does), and every writing command killed at
+// random moments. Afterwards the next command rolls the unfinished change back: the
+// files hold exactly what they held before the command, or everything it wrote, and
+// check finds the table and its indexes sound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -53,40 +54,23 @@ int64_t file_size(const char* name) {
   return ::stat(name, &st) == 0 ? st.st_size : -1;
 }
 
-// What every cut-off append must leave.
-void expect_recoverable(const Input& in, size_t at_least) {
-  const std::string t = read_file("T.DBF");
-  const std::vector<std::string> records = dbtk_write::records_of(t);
-  EXPECT_GE(records.size(), at_least);
-  ASSERT_LE(records.size(), in.records.size());
-  for (size_t r = 0; r < records.size(); r++)
-    if (records[r] != in.records[r]) {
-      ADD_FAILURE() << "record " << r + 1 << " is " << records[r];
-      break;
-    }
-  EXPECT_LE(dbtk_write::header_count(t), records.size());
-  // The table opens and reads to its end.
-  RunResult l = dbtk({"list", "T", "--format", "csv", "--fields", "NAME"});
-  EXPECT_EQ(l.status, 0) << l.err;
-  EXPECT_EQ(std::count(l.out.begin(), l.out.end(), '\n'), static_cast<long>(records.size()) + 1);
-  // check names what the indexes lack; reindex repairs them.
-  RunResult c = dbtk({"check", "T", "NAMES", "AMOUNTS"});
-  if (c.status != 0) {
-    EXPECT_NE(c.out.find("missing key"), std::string::npos) << c.out;
-  }
-  RunResult r = dbtk({"reindex", "T", "NAMES", "AMOUNTS"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
-}
+struct Files {
+  std::string table, names, amounts;
+  bool operator==(const Files&) const = default;
+};
+Files files_now() { return {read_file("T.DBF"), read_file("NAMES.NDX"), read_file("AMOUNTS.NDX")}; }
 
 TEST(DbtkAppendCutOff, KilledInTheMiddle) {
   TempDir dir;
   make_indexed_table();
+  const Files before = files_now();
   const Input in = make_input(100000);
   write_file("in.csv", in.csv);
   const int64_t header = file_size("T.DBF") - 1, middle = header + 23 * 50000;
-  const pid_t writer = dbtk_write::start(
-      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w.out", "w.err");
+  const std::vector<std::string> append = {"append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"};
+  std::vector<std::string> argv = {bin("dbtk")};
+  argv.insert(argv.end(), append.begin(), append.end());
+  const pid_t writer = dbtk_write::start(argv, "w.out", "w.err");
   // Wait (without a clock) until half the records are in, then kill.
   int status = 0;
   bool ended = false;
@@ -98,13 +82,20 @@ TEST(DbtkAppendCutOff, KilledInTheMiddle) {
   ASSERT_FALSE(ended) << "the append ended before it could be killed";
   ::kill(writer, SIGKILL);
   EXPECT_EQ(dbtk_write::finish(writer), 128 + SIGKILL);
-  expect_recoverable(in, 50000);
-  // Appending goes on after the last whole record.
-  write_file("more.csv", "NAME,AMOUNT\nZ,1\n");
-  const size_t before = dbtk_write::records_of(read_file("T.DBF")).size();
-  ASSERT_EQ(dbtk({"append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "more.csv"}).status, 0);
+  EXPECT_TRUE(file_exists("T.JNL"));
+  // The next command puts every byte back and says so once.
+  RunResult c = dbtk({"check", "T", "NAMES", "AMOUNTS"});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_NE(c.err.find("dbtk: T: rolled back an unfinished change ("), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find(" left by process " + std::to_string(writer) + "\n"), std::string::npos) << c.err;
+  EXPECT_FALSE(file_exists("T.JNL"));
+  EXPECT_TRUE(files_now() == before);
+  EXPECT_EQ(dbtk({"check", "T", "NAMES", "AMOUNTS"}).err, "");
+  // Run again, the command appends every record once.
+  ASSERT_EQ(dbtk(append).status, 0);
   const std::string t = read_file("T.DBF");
-  EXPECT_EQ(dbtk_write::header_count(t), before + 1);
+  EXPECT_EQ(dbtk_write::records_of(t), in.records);
+  EXPECT_EQ(dbtk_write::header_count(t), in.records.size());
   EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
 }
 
@@ -113,6 +104,7 @@ TEST(DbtkAppendCutOff, DiskFull) {
     SCOPED_TRACE(limit);
     TempDir dir;
     make_indexed_table();
+    const Files before = files_now();
     const Input in = make_input(30000);
     write_file("in.csv", in.csv);
     const std::string dbtk_path = bin("dbtk");
@@ -130,8 +122,11 @@ TEST(DbtkAppendCutOff, DiskFull) {
     EXPECT_EQ(dbtk_write::finish(pid), 1);
     const std::string err = read_file("w.err");
     EXPECT_NE(err.find("is the disk full?"), std::string::npos) << err;
-    EXPECT_NE(err.find("run 'dbtk check' on its indexes"), std::string::npos) << err;
-    expect_recoverable(in, 0);
+    EXPECT_NE(err.find("nothing was appended: the table and its indexes are as they were"), std::string::npos) << err;
+    // The command undid its own change: every byte as before, no journal left.
+    EXPECT_TRUE(files_now() == before);
+    EXPECT_FALSE(file_exists("T.JNL"));
+    EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
   }
 }
 
