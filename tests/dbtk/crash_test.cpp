@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -127,6 +128,84 @@ TEST(DbtkAppendCutOff, DiskFull) {
     EXPECT_TRUE(files_now() == before);
     EXPECT_FALSE(file_exists("T.JNL"));
     EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
+  }
+}
+
+// Each writing command killed at random moments of its run, from the moment it starts
+// to a little past the time a whole run takes: the next command (check) rolls back what
+// was left unfinished, finds the table and its indexes sound, and the three files are
+// byte for byte those before the command or those a whole run leaves.
+TEST(DbtkKilled, AtRandomMomentsEveryCommandLeavesTheFilesBeforeOrAfter) {
+  TempDir dir;
+  make_indexed_table();
+  const Input in = make_input(6000);
+  write_file("base.csv", in.csv.substr(0, in.csv.find("\n") + 1) + [&] {
+    std::string rows;
+    size_t at = in.csv.find("\n") + 1;
+    for (int i = 0; i < 4000; i++) {
+      const size_t end = in.csv.find("\n", at) + 1;
+      rows += in.csv.substr(at, end - at);
+      at = end;
+    }
+    write_file("more.csv", "NAME,AMOUNT\n" + in.csv.substr(at));
+    write_file("few.csv", "NAME,AMOUNT\n" + in.csv.substr(at, 23 * 300));
+    return rows;
+  }());
+  ASSERT_EQ(dbtk({"append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "base.csv"}).status, 0);
+  std::vector<std::string> deleted = {"delete", "T"}, undeleted = {"undelete", "T"};
+  for (int n = 3; n <= 4000; n += 5) deleted.push_back(std::to_string(n));
+  ASSERT_EQ(dbtk(deleted).status, 0);
+  for (int n = 3; n <= 4000; n += 10) undeleted.push_back(std::to_string(n));
+  for (int n = 1; n <= 4000; n += 9) deleted.push_back(std::to_string(n));
+  const Files base = files_now();
+  const std::vector<std::string> indexes = {"--index", "NAMES", "--index", "AMOUNTS"};
+  struct Command {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  std::vector<Command> commands = {
+      {"append, indexes maintained", {"append", "T", "--csv", "few.csv"}},
+      {"append, indexes rebuilt", {"append", "T", "--csv", "more.csv"}},
+      {"update", {"update", "T", "1234", "NAME=ZZ", "AMOUNT=7"}},
+      {"delete", deleted},
+      {"undelete", undeleted},
+      {"pack", {"pack", "T"}},
+  };
+  auto restore = [&] {
+    write_file("T.DBF", base.table);
+    write_file("NAMES.NDX", base.names);
+    write_file("AMOUNTS.NDX", base.amounts);
+  };
+  std::mt19937 random(20270101);
+  constexpr int kRuns = 36;
+  for (Command& c : commands) {
+    SCOPED_TRACE(c.what);
+    c.args.insert(c.args.end(), indexes.begin(), indexes.end());
+    std::vector<std::string> argv = {bin("dbtk")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    restore();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(dbtk_write::finish(dbtk_write::start(argv, "w.out", "w.err")), 0) << read_file("w.err");
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const Files after = files_now();
+    ASSERT_FALSE(after == base);
+    int old_files = 0, new_files = 0, rolled_back = 0;
+    for (int run = 0; run < kRuns; run++) {
+      restore();
+      const pid_t writer = dbtk_write::start(argv, "w.out", "w.err");
+      ::usleep(static_cast<useconds_t>(random() % (whole.count() * 5 / 4 + 1)));
+      ::kill(writer, SIGKILL);
+      dbtk_write::finish(writer);
+      RunResult check = dbtk({"check", "T", "NAMES", "AMOUNTS"});
+      ASSERT_EQ(check.status, 0) << "run " << run << ": " << check.out << check.err;
+      if (check.err.find("rolled back an unfinished change") != std::string::npos) rolled_back++;
+      ASSERT_FALSE(file_exists("T.JNL"));
+      const Files now = files_now();
+      ASSERT_TRUE(now == base || now == after) << "run " << run << ": the files are neither those before nor after";
+      (now == base ? old_files : new_files)++;
+    }
+    std::printf("killed runs of %s: %d (%d left the files before, %d after; %d rolled back)\n", c.what, kRuns,
+                old_files, new_files, rolled_back);
   }
 }
 
