@@ -8,7 +8,9 @@
 
 class FaultSys {
  public:
-  enum class Op { open, create, remove, close, seek, read, write, length, set_length, lock, unlock, alloc, count_ };
+  enum class Op { open, create, remove, close, seek, read, write, length, set_length, lock, unlock, alloc, sync, count_ };
+  // The exit status of a process that crash_nth ended.
+  static constexpr int kCrashed = 86;
   struct Entry {
     Op op;
     int fd;
@@ -27,6 +29,9 @@ class FaultSys {
   void fail_nth(Op op, int n);
   // Every call of op from the n-th on fails as above.
   void fail_from(Op op, int n);
+  // The process ends (status kCrashed, nothing put out) just before the n-th call of op:
+  // a crash at that point, for tests that run in a child process.
+  void crash_nth(Op op, int n);
   // The n-th read or write transfers at most bytes.
   void short_nth(Op op, int n, int64_t bytes);
   // Calls of op made so far.
@@ -41,7 +46,7 @@ class FaultSys {
     Op op;
     int n;
     bool from;
-    int64_t bytes;  // -1: fail
+    int64_t bytes;  // -1: fail; -2: crash
   };
   std::vector<Plan> plans;
   int calls_[static_cast<int>(Op::count_)] = {};
