@@ -60,7 +60,8 @@ void add(CLI::App& app, int* status, const char* name, const char* description, 
   sub->footer(
       "Every record number is checked before anything is written. The records are rewritten\n"
       "under the table's and the indexes' locks and forced to the disk before they are let\n"
-      "go. Indexes keep entries for deleted records; 'dbtk pack' removes the records.");
+      "go, all as one change: a kill at any moment leaves every mark as it was or every\n"
+      "mark set (the next command rolls an unfinished change back). Indexes keep entries for deleted records; 'dbtk pack' removes the records.");
   sub->callback([o, status, mark, name] { *status = run(*o, mark, name); });
 }
 

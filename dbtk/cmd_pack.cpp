@@ -129,15 +129,17 @@ int run(const Options& o) {
     if (i4replace(p.name.c_str(), p.expression.c_str(), p.unique ? 1 : 0, nullptr) < 0)
       status = fail(p.name, "cannot be rebuilt; run 'dbtk reindex' on it");
   }
+  // The new table and its indexes are the change: made whole here, or (after a failure)
+  // the old table and its old indexes put back by the session, while the new file's
+  // lock is still held, so that no other process sees the change half made.
+  d4select(old_table);
+  if (status == kDone && !session.finish()) status = kFailed;
+  if (status != kDone) say(o.table, "nothing was packed: the table and its indexes are as they were");
+  session.release(false);  // the old file, which no longer has a name
   d4select(new_table);
   clear_reports();
   if (d4unlock(-1) < 0) status = fail(o.table, "its locks could not all be released");
   d4select(old_table);
-  // The new table and its indexes are the change: made whole here, or (after a failure)
-  // the old table and its old indexes put back by the session.
-  if (status == kDone && !session.finish()) status = kFailed;
-  if (status != kDone) say(o.table, "nothing was packed: the table and its indexes are as they were");
-  session.release(false);  // the old file, which no longer has a name
   return status;
 }
 
@@ -152,9 +154,10 @@ void add_pack(CLI::App& app, int* status) {
   sub->footer(
       "The records that stay are written, in their order, to a new file beside the table\n"
       "(its name with .PACK added), forced to the disk and renamed over the table while\n"
-      "the table's lock is held; then each named index is rebuilt from the new table. A\n"
-      "crash leaves either the old table or the new one (with a stray .PACK file, which\n"
-      "the next pack replaces, or with indexes that 'dbtk reindex' repairs).\n"
+      "the table's lock is held; then each named index is rebuilt from the new table. The\n"
+      "whole is one change: a kill at any moment leaves the old table with its old indexes\n"
+      "(the next command puts them back from the journal beside the table) or the new\n"
+      "table with its new ones; a stray .PACK file is replaced by the next pack.\n"
       "Record numbers change. Indexes not named go stale: rebuild them with 'dbtk reindex'.\n"
       "Another program that has the table open when it is packed keeps the old file, which\n"
       "no longer has a name: it goes on reading the old records, deleted ones included, and\n"

@@ -125,7 +125,8 @@ void add_update(CLI::App& app, int* status) {
       "Values follow the rules of 'dbtk append'. Every value is checked before anything is\n"
       "written. The record is rewritten under the table's and the indexes' locks and forced\n"
       "to the disk before they are let go; each named index moves the record from its old\n"
-      "key to its new one.");
+      "key to its new one. A kill at any moment leaves the record and its keys old or new\n"
+      "(the next command rolls an unfinished change back).");
   sub->callback([o, status] { *status = run(*o); });
 }
 
