@@ -131,6 +131,45 @@ TEST(DbtkAppendCutOff, DiskFull) {
   }
 }
 
+// Another program, which knows nothing of the journal, counts the records a killed
+// append left before dbtk looks again: putting the old bytes back would undo its work,
+// so nothing is rolled back, and the indexes are built afresh from the table.
+TEST(DbtkAppendCutOff, FilesChangedSinceByAnotherProgramAreLeftAndTheIndexesRebuilt) {
+  TempDir dir;
+  make_indexed_table();
+  const Input in = make_input(30000);
+  write_file("in.csv", in.csv);
+  size_t end = 0;
+  for (int line = 0; line <= 1000; line++) end = in.csv.find("\n", end) + 1;
+  write_file("few.csv", in.csv.substr(0, end));
+  ASSERT_EQ(dbtk({"append", "T", "--csv", "few.csv", "--index", "NAMES", "--index", "AMOUNTS"}).status, 0);
+  const int64_t middle = file_size("T.DBF") + 23 * 2000;
+  const pid_t writer = dbtk_write::start(
+      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w.out", "w.err");
+  while (file_size("T.DBF") < middle) ASSERT_NE(::waitpid(writer, nullptr, WNOHANG), writer);
+  ::kill(writer, SIGKILL);
+  dbtk_write::finish(writer);
+  ASSERT_TRUE(file_exists("T.JNL"));
+  std::string t = read_file("T.DBF");
+  const size_t whole = dbtk_write::records_of(t).size(), header = dbtk_write::header_length(t);
+  t.resize(header + whole * 23);
+  for (int i = 0; i < 4; i++) t[4 + i] = static_cast<char>(whole >> (8 * i));
+  write_file("T.DBF", t);
+  RunResult c = dbtk({"check", "T", "NAMES", "AMOUNTS"});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_NE(c.err.find("dbtk: T: found an unfinished change left by process " + std::to_string(writer) +
+                       ", but "),
+            std::string::npos)
+      << c.err;
+  EXPECT_NE(c.err.find("T.DBF counts other records (" + std::to_string(whole) +
+                       "): nothing was rolled back; its indexes are rebuilt from the table\n"),
+            std::string::npos)
+      << c.err;
+  EXPECT_FALSE(file_exists("T.JNL"));
+  EXPECT_EQ(read_file("T.DBF"), t);
+  EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
+}
+
 // Each writing command killed at random moments of its run, from the moment it starts
 // to a little past the time a whole run takes: the next command (check) rolls back what
 // was left unfinished, finds the table and its indexes sound, and the three files are
