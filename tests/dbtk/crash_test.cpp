@@ -209,6 +209,8 @@ TEST(DbtkKilled, AtRandomMomentsEveryCommandLeavesTheFilesBeforeOrAfter) {
       {"delete", deleted},
       {"undelete", undeleted},
       {"pack", {"pack", "T"}},
+      {"reindex", {"reindex", "T", "NAMES", "AMOUNTS"}},
+      {"index", {"index", "T", "NAMES", "NAME"}},
   };
   auto restore = [&] {
     write_file("T.DBF", base.table);
@@ -219,7 +221,7 @@ TEST(DbtkKilled, AtRandomMomentsEveryCommandLeavesTheFilesBeforeOrAfter) {
   constexpr int kRuns = 36;
   for (Command& c : commands) {
     SCOPED_TRACE(c.what);
-    c.args.insert(c.args.end(), indexes.begin(), indexes.end());
+    if (c.args[0] != "index" && c.args[0] != "reindex") c.args.insert(c.args.end(), indexes.begin(), indexes.end());
     std::vector<std::string> argv = {bin("dbtk")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     restore();
