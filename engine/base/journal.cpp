@@ -58,6 +58,7 @@ constexpr uint8_t kMagic[8] = {'D', 'B', 'T', 'K', 'J', 'N', 'L', '1'};
 constexpr uint32_t kCheckpoint = 0xFFFFFFFFu;
 constexpr size_t kHeldLimit = size_t{4} << 20;  // held writes before the journal is forced
 constexpr int64_t kGrowSlack = 65536;
+constexpr int64_t kPiece = int64_t{1} << 20;  // largest range saved in one entry
 
 uint32_t checksum(uint32_t sum, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; i++) {
@@ -280,6 +281,7 @@ int save(File& f, int64_t from, int64_t to) {
       }
     }
     int64_t stop = it != f.saved.end() && it->first < to ? it->first : to;
+    stop = std::min(stop, at + kPiece);
     std::vector<uint8_t> old(static_cast<size_t>(stop - at));
     int64_t got = read_at(f.fd, at, old.data(), old.size());
     if (got < 0) {
@@ -309,6 +311,9 @@ int save(File& f, int64_t from, int64_t to) {
     }
     f.saved[lo] = hi;
     at = stop;
+    // A large range (the whole of a file about to be replaced) goes to the journal
+    // piece by piece, never whole in memory.
+    if (g.pending.size() >= kHeldLimit && flush() < 0) return -1;
   }
   return added;
 }
@@ -484,18 +489,27 @@ struct Parsed {
   int32_t ranges = 0;
 };
 
-bool read_all(U4Sys* sys, int fd, std::vector<uint8_t>* bytes) {
-  const int64_t n = sys->length(fd);
-  if (n < 0) return false;
-  bytes->resize(static_cast<size_t>(n));
-  return n == 0 || (sys->seek(fd, 0) == 0 && sys->read(fd, bytes->data(), bytes->size()) == n);
-}
+// A journal file read at given places, a piece at a time (a journal may hold a whole
+// table).
+struct Reader {
+  U4Sys* sys;
+  int fd;
+  int64_t size;
+  bool at(int64_t pos, void* out, size_t n) const {
+    return pos >= 0 && pos + static_cast<int64_t>(n) <= size && sys->seek(fd, pos) == pos &&
+           sys->read(fd, out, n) == static_cast<int64_t>(n);
+  }
+};
+constexpr size_t kReadPiece = size_t{1} << 20;
 
 // false: the header is not whole (never forced to the disk).
-bool parse(const std::vector<uint8_t>& b, Parsed* p) {
-  if (b.size() < 24 || std::memcmp(b.data(), kMagic, 8) != 0) return false;
-  const uint32_t count = u4get32(b.data() + 12), length = u4get32(b.data() + 16);
-  if (length < 24 || length > b.size() || count > 64) return false;
+bool parse(const Reader& in, Parsed* p) {
+  uint8_t head[24];
+  if (!in.at(0, head, 24) || std::memcmp(head, kMagic, 8) != 0) return false;
+  const uint32_t count = u4get32(head + 12), length = u4get32(head + 16);
+  if (length < 24 || length > 1 << 20 || count > 64) return false;
+  std::vector<uint8_t> b(length);
+  if (!in.at(0, b.data(), length)) return false;
   if (checksum(kSeed, b.data() + 24, length - 24) != u4get32(b.data() + 20)) return false;
   p->pid = static_cast<int32_t>(u4get32(b.data() + 8));
   size_t at = 24;
@@ -514,33 +528,42 @@ bool parse(const std::vector<uint8_t>& b, Parsed* p) {
     p->files.push_back(e);
   }
   const size_t slot = 4 + 12 * count;
-  if (length + slot + 4 <= b.size() &&
-      checksum(kSeed, b.data() + length, slot) == u4get32(b.data() + length + slot)) {
+  std::vector<uint8_t> s(slot + 4);
+  if (in.at(length, s.data(), s.size()) && checksum(kSeed, s.data(), slot) == u4get32(s.data() + slot)) {
     p->slot_sound = true;
     for (uint32_t k = 0; k < count; k++) {
-      p->files[k].bound = get64(b.data() + length + 4 + 12 * k);
-      std::memcpy(p->files[k].watch, b.data() + length + 4 + 12 * k + 8, 4);
+      p->files[k].bound = get64(s.data() + 4 + 12 * k);
+      std::memcpy(p->files[k].watch, s.data() + 4 + 12 * k + 8, 4);
     }
   }
   // The ranges, each sound checkpoint moving the end of what may be applied.
-  size_t r = length + slot + 4;
-  p->ranges_from = p->ranges_to = static_cast<int64_t>(r);
+  int64_t r = length + static_cast<int64_t>(slot) + 4;
+  p->ranges_from = p->ranges_to = r;
   uint32_t sum = kSeed;
   int32_t ranges = 0;
-  while (r + 4 <= b.size()) {
-    const uint32_t tag = u4get32(b.data() + r);
+  std::vector<uint8_t> piece;
+  uint8_t e[16];
+  while (in.at(r, e, 4)) {
+    const uint32_t tag = u4get32(e);
     if (tag == kCheckpoint) {
-      if (r + 12 > b.size()) break;
-      if (u4get32(b.data() + r + 4) != static_cast<uint32_t>(ranges) || u4get32(b.data() + r + 8) != sum) break;
+      if (!in.at(r, e, 12)) break;
+      if (u4get32(e + 4) != static_cast<uint32_t>(ranges) || u4get32(e + 8) != sum) break;
       r += 12;
-      p->ranges_to = static_cast<int64_t>(r);
+      p->ranges_to = r;
       p->ranges = ranges;
       continue;
     }
-    if (tag >= count || r + 16 > b.size()) break;
-    const size_t n = u4get32(b.data() + r + 12);
-    if (r + 16 + n > b.size()) break;
-    sum = checksum(sum, b.data() + r, 16 + n);
+    if (tag >= count || !in.at(r, e, 16)) break;
+    const int64_t n = u4get32(e + 12);
+    if (r + 16 + n > in.size) break;
+    sum = checksum(sum, e, 16);
+    for (int64_t done = 0; done < n;) {
+      const size_t k = static_cast<size_t>(std::min<int64_t>(n - done, kReadPiece));
+      piece.resize(k);
+      if (!in.at(r + 16 + done, piece.data(), k)) return true;
+      sum = checksum(sum, piece.data(), k);
+      done += static_cast<int64_t>(k);
+    }
     ranges++;
     r += 16 + n;
   }
@@ -548,7 +571,8 @@ bool parse(const std::vector<uint8_t>& b, Parsed* p) {
 }
 
 // Writes the sound ranges back and cuts every file to its length at the start.
-int apply(U4Sys* sys, const std::vector<uint8_t>& b, const Parsed& p) {
+int apply(const Reader& in, const Parsed& p) {
+  U4Sys* sys = in.sys;
   std::vector<int> fds(p.files.size(), -1);
   int rc = 0;
   for (size_t k = 0; k < p.files.size(); k++) {
@@ -558,30 +582,41 @@ int apply(U4Sys* sys, const std::vector<uint8_t>& b, const Parsed& p) {
       fds[k] = sys->create(p.files[k].name.c_str(), false);
     }
   }
-  size_t r = static_cast<size_t>(p.ranges_from);
-  while (r < static_cast<size_t>(p.ranges_to)) {
-    const uint32_t tag = u4get32(b.data() + r);
-    if (tag == kCheckpoint) {
+  auto failed = [&](size_t k) {
+    u4error(E4WRITE, p.files[k].name.c_str(), "rollback errno", std::to_string(errno).c_str());
+    rc = -1;
+  };
+  int64_t r = p.ranges_from;
+  std::vector<uint8_t> piece;
+  uint8_t e[16];
+  while (rc == 0 && r < p.ranges_to) {
+    if (!in.at(r, e, 4)) {
+      u4error(E4READ, "journal");
+      rc = -1;
+      break;
+    }
+    if (u4get32(e) == kCheckpoint) {
       r += 12;
       continue;
     }
-    const int64_t at = get64(b.data() + r + 4);
-    const size_t n = u4get32(b.data() + r + 12);
+    in.at(r, e, 16);
+    const size_t tag = u4get32(e);
+    const int64_t at = get64(e + 4), n = u4get32(e + 12);
     const int fd = fds[tag];
-    if (fd < 0 || sys->seek(fd, at) != at || sys->write(fd, b.data() + r + 16, n) != static_cast<int64_t>(n)) {
-      u4error(E4WRITE, p.files[tag].name.c_str(), "rollback errno", std::to_string(errno).c_str());
-      rc = -1;
-      break;
+    for (int64_t done = 0; rc == 0 && done < n;) {
+      const size_t k = static_cast<size_t>(std::min<int64_t>(n - done, kReadPiece));
+      piece.resize(k);
+      if (fd < 0 || !in.at(r + 16 + done, piece.data(), k) || sys->seek(fd, at + done) != at + done ||
+          sys->write(fd, piece.data(), k) != static_cast<int64_t>(k))
+        failed(tag);
+      done += static_cast<int64_t>(k);
     }
     r += 16 + n;
   }
   for (size_t k = 0; k < p.files.size(); k++) {
     if (fds[k] < 0) continue;
-    if (rc == 0 && sys->set_length(fds[k], p.files[k].base_length) != 0) {
-      u4error(E4WRITE, p.files[k].name.c_str(), "rollback errno", std::to_string(errno).c_str());
-      rc = -1;
-    }
-    if (rc == 0 && sys->sync != nullptr && sys->sync(fds[k]) != 0) rc = -1;
+    if (rc == 0 && sys->set_length(fds[k], p.files[k].base_length) != 0) failed(k);
+    if (rc == 0 && sys->sync != nullptr && sys->sync(fds[k]) != 0) failed(k);
     sys->close(fds[k]);
   }
   return rc;
@@ -687,16 +722,18 @@ int32_t u4journal_rollback() {
   g.pending.clear();
   g.dropping = true;
   if (!g.started) return 0;
-  std::vector<uint8_t> bytes;
   Parsed p;
-  const bool whole = read_all(g.under, g.jfd, &bytes) && parse(bytes, &p);
-  g.under->close(g.jfd);
-  g.jfd = -1;
-  if (!whole) {
+  const Reader in{g.under, g.jfd, g.under->length(g.jfd)};
+  if (!parse(in, &p)) {
+    g.under->close(g.jfd);
+    g.jfd = -1;
     u4error(E4READ, g.name.c_str(), "journal");
     return -1;
   }
-  if (apply(g.under, bytes, p) < 0) return -1;
+  const int applied = apply(in, p);
+  g.under->close(g.jfd);
+  g.jfd = -1;
+  if (applied < 0) return -1;
   g.under->remove(g.name.c_str());
   return p.ranges;
 }
@@ -716,16 +753,13 @@ int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery
   int16_t rc = 0;
   jfd = sys->open(name.c_str());  // another process may have recovered it meanwhile
   if (jfd >= 0) {
-    std::vector<uint8_t> bytes;
     Parsed p;
-    const bool read = read_all(sys, jfd, &bytes);
-    sys->close(jfd);
-    if (!read) {
+    const Reader in{sys, jfd, sys->length(jfd)};
+    if (in.size < 0) {
       u4error(E4READ, name.c_str(), "journal");
       rc = -1;
-    } else if (!parse(bytes, &p)) {
+    } else if (!parse(in, &p)) {
       out->outcome = 3;  // never completed: no file was touched
-      sys->remove(name.c_str());
     } else {
       out->pid = p.pid;
       std::string found;
@@ -737,15 +771,17 @@ int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery
       if (!as_left(sys, p, &found)) {
         out->outcome = 2;
         std::snprintf(out->found, sizeof out->found, "%s", found.c_str());
-        sys->remove(name.c_str());
-      } else if (apply(sys, bytes, p) == 0) {
+      } else if (apply(in, p) == 0) {
         out->outcome = 1;
         out->ranges = p.ranges;
-        sys->remove(name.c_str());
       } else {
         rc = -1;
       }
     }
+    sys->close(jfd);
+    // A journal applied, left alone or never completed has done its work; one whose
+    // rollback failed stays for the next opening.
+    if (rc == 0) sys->remove(name.c_str());
   }
   if (u4unlock(table_file, U4LOCK_OFFSET, U4LOCK_OFFSET) < 0) rc = -1;
   if (rc == 0 && out->outcome != 0) g_last = *out;
