@@ -13,6 +13,7 @@
 #include "base/base.h"
 #include "base/journal.h"
 #include "build.h"
+#include "write.h"
 #include "dbtk.h"
 #include "index/index.h"
 #include "table/table.h"
@@ -48,12 +49,22 @@ int64_t sort_arena_bytes(int64_t records, int key_length) {
   return std::clamp<int64_t>(need, 64512, std::min<int64_t>(share, INT32_MAX & ~int64_t{0xFFFF}));
 }
 
-namespace {
-
 // What the engine found beside the table as it opened it: an unfinished change of a
 // process that was killed, put back; or one that other programs' later work makes
 // unsafe to put back, whose indexes are then built afresh from the table.
-void report_recovery(const std::string& name) {
+// Builds an open index afresh from the table, sized as its stored expression needs.
+bool rebuilt(int16_t x) {
+  char expression[I4EXPR_SIZE + 1] = {};
+  std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
+  int text_length = 0, keys_per_block = 0;
+  clear_reports();
+  if (!key_form(expression, &text_length, &keys_per_block)) return false;
+  size_sort_memory(text_length);
+  clear_reports();
+  return i4reindex(x) == 0;
+}
+
+void report_recovery(const std::string& name, bool open_indexes) {
   const U4Recovery r = u4journal_last();
   const std::string process = "process " + std::to_string(r.pid);
   if (r.outcome == 1)
@@ -63,25 +74,25 @@ void report_recovery(const std::string& name) {
   if (r.outcome != 2) return;
   say(name, "found an unfinished change left by " + process + ", but " + r.found +
                 ": nothing was rolled back; its indexes are rebuilt from the table");
-  for (int k = 0; k < r.indexes; k++) {
-    clear_reports();
-    const int16_t x = i4open(r.index_names[k]);
-    if (x < 0) {
-      say(r.index_names[k], "cannot be opened to be rebuilt; rebuild it with 'dbtk reindex'");
-      continue;
+  const char* again = "cannot be rebuilt; rebuild it with 'dbtk reindex'";
+  if (open_indexes) {
+    for (int16_t h = d4ptr()->index_head; h >= 0; h = i3index(h)->next)
+      if (!rebuilt(h)) say(index_name(h), again);
+  } else {
+    for (int k = 0; k < r.indexes; k++) {
+      clear_reports();
+      const int16_t x = i4open(r.index_names[k]);
+      if (x < 0) {
+        say(r.index_names[k], "cannot be opened to be rebuilt; rebuild it with 'dbtk reindex'");
+        continue;
+      }
+      if (!rebuilt(x)) say(r.index_names[k], again);
+      clear_reports();
+      i4close(x);
     }
-    char expression[I4EXPR_SIZE + 1] = {};
-    std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
-    int text_length = 0, keys_per_block = 0;
-    clear_reports();
-    const bool rebuilt = key_form(expression, &text_length, &keys_per_block) &&
-                         (size_sort_memory(text_length), i4reindex(x) == 0) && i4close(x) == 0;
-    if (!rebuilt) say(r.index_names[k], "cannot be rebuilt; rebuild it with 'dbtk reindex'");
-    clear_reports();
   }
+  clear_reports();
 }
-
-}  // namespace
 
 int16_t open_table(const std::string& name) {
   clear_reports();

@@ -342,6 +342,19 @@ bool Session::lock() {
         say(index_name(h), "was replaced (rebuilt?) while this command waited for its lock; nothing was written");
         return false;
       }
+  // A writer killed while this command waited for the lock left its change unfinished:
+  // it is undone now, and what this command read before may be stale.
+  clear_reports();
+  U4Recovery recovery;
+  if (u4journal_recover(t->file, t->name, &recovery, true) < 0) {
+    fail(file_, "an unfinished change beside it cannot be rolled back");
+    return false;
+  }
+  if (recovery.outcome != 0) {
+    report_recovery(file_, true);
+    say(file_, "changed while this command waited for its lock; nothing was written: run the command again");
+    return false;
+  }
   // From here on the command is one unit: whatever it changes, the journal can undo.
   clear_reports();
   bool added = u4journal_begin(t->name) == 0 && u4journal_add(t->file, t->name, 1) == 0;

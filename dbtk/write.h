@@ -121,6 +121,12 @@ class Session {
   bool locked_ = false;
 };
 
+// Says what the engine found beside the table as it opened it or as a session took its
+// lock (an unfinished change rolled back, or left because other programs changed the
+// files since, whose indexes are then rebuilt: those the journal names, or with
+// open_indexes those open for the current table).
+void report_recovery(const std::string& table, bool open_indexes = false);
+
 // Reads a whole file ("-": standard input); false after saying why.
 bool read_input(const std::string& name, std::string* bytes);
 

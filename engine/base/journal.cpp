@@ -27,7 +27,9 @@
 // Invariants:
 //   - a range is in the journal and on the disk (behind a checkpoint) before the
 //     file's range changes: the writes that need a new range are held in memory until
-//     the journal is forced, a few megabytes at a time, and go out after it;
+//     the journal is forced, a few megabytes at a time, and go out after it (a write
+//     that also grows the file forces the journal at once and goes out: the file never
+//     has a gap);
 //   - only bytes below a file's length at the start are saved, each byte once, always
 //     its value at the start; bytes beyond are undone by cutting the file back;
 //   - a file renamed over by a new one has all its old bytes saved before the rename;
@@ -185,7 +187,8 @@ int write_slot() {
 // The header and the first state, forced to the disk, before the first change.
 int start() {
   if (g.started) return 0;
-  g.jfd = g.under->create(g.name.c_str(), false);
+  // Exclusive: a journal already there is another unit's, never to be overwritten.
+  g.jfd = g.under->create(g.name.c_str(), true);
   if (g.jfd < 0) return fail_io("journal create errno");
   std::vector<uint8_t> h(kMagic, kMagic + 8);
   put32(&h, static_cast<uint32_t>(g.under->pid != nullptr ? g.under->pid() : 0));
@@ -351,6 +354,14 @@ int64_t j_write(int fd, const void* buf, size_t count) {
   }
   int added = save(*f, at, to);
   if (added < 0) return -1;
+  // A write that also grows the file (a record over the end-of-file mark) goes out at
+  // once, its old bytes forced to the disk first: held back, it would leave a gap
+  // before the records appended after it, which readers count.
+  if (added > 0 && to > f->base_length) {
+    if (flush() < 0) return -1;
+    f = &g.files[i];
+    added = 0;
+  }
   if (added == 0) {
     if (note(*f, at, p, count) < 0) return -1;
     if (g.under->seek(fd, at) != at) return -1;
@@ -742,14 +753,19 @@ void u4journal_end() {
   if (g.active) uninstall();
 }
 
-int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery* out) {
+int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery* out, bool lock_held) {
   *out = U4Recovery{};
   U4Sys* sys = u4sys;
   const std::string name = journal_name(table_name);
   int jfd = sys->open(name.c_str());
   if (jfd < 0) return 0;
   sys->close(jfd);
-  if (u4lock(table_file, U4LOCK_OFFSET, U4LOCK_OFFSET, 1) < 0) return -1;
+  if (!lock_held) {
+    // A process holding the lock is at work on its change: its journal is no orphan.
+    const int16_t locked = u4lock(table_file, U4LOCK_OFFSET, U4LOCK_OFFSET, 0);
+    if (locked == -2) return 0;
+    if (locked < 0) return -1;
+  }
   int16_t rc = 0;
   jfd = sys->open(name.c_str());  // another process may have recovered it meanwhile
   if (jfd >= 0) {
@@ -783,7 +799,7 @@ int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery
     // rollback failed stays for the next opening.
     if (rc == 0) sys->remove(name.c_str());
   }
-  if (u4unlock(table_file, U4LOCK_OFFSET, U4LOCK_OFFSET) < 0) rc = -1;
+  if (!lock_held && u4unlock(table_file, U4LOCK_OFFSET, U4LOCK_OFFSET) < 0) rc = -1;
   if (rc == 0 && out->outcome != 0) g_last = *out;
   return rc;
 }

@@ -35,8 +35,9 @@ struct U4Recovery {
   char index_names[8][1024] = {};
 };
 // Looks for a journal beside the table whose file is open as table_file and, if one is
-// there, takes the table's whole-file lock, applies it and lets the lock go. 0 (see
-// *out), or -1 after a report.
-int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery* out);
+// there, takes the table's whole-file lock (unless lock_held says this process holds
+// it), applies it and lets the lock go. When another process holds the lock, the
+// journal is its own, at work: nothing is done. 0 (see *out), or -1 after a report.
+int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery* out, bool lock_held = false);
 // What the last u4journal_recover found (outcome 0 when it found nothing), and clears it.
 U4Recovery u4journal_last();
