@@ -131,6 +131,57 @@ TEST(DbtkAppendCutOff, DiskFull) {
   }
 }
 
+// A writer killed while another waits for the table's lock: the waiting one takes the
+// lock, rolls the change back, and stops without writing (what it read before may have
+// been the killed writer's), unless it opened the table after the lock was free, when
+// its opening rolls back and it goes on. Either way no record of the killed writer
+// stays. The test holds the lock itself while the second writer starts.
+TEST(DbtkAppendCutOff, KilledWhileAnotherWaitsForTheLock) {
+  TempDir dir;
+  make_indexed_table();
+  const Input in = make_input(100000);
+  write_file("in.csv", in.csv);
+  write_file("one.csv", "NAME,AMOUNT\nLATE,1\n");
+  const std::string before = read_file("T.DBF");
+  const int64_t middle = file_size("T.DBF") + 23 * 30000;
+  const pid_t first = dbtk_write::start(
+      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w1.out", "w1.err");
+  while (file_size("T.DBF") < middle) ASSERT_NE(::waitpid(first, nullptr, WNOHANG), first);
+  ::kill(first, SIGKILL);
+  ASSERT_EQ(dbtk_write::finish(first), 128 + SIGKILL);
+  ASSERT_TRUE(file_exists("T.JNL"));
+  // The table's whole-file lock, as a writer at work holds it.
+  const int held = ::open("T.DBF", O_RDWR | O_CLOEXEC);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 1000000000;
+  whole.l_len = 1000000000;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+  const pid_t second = dbtk_write::start(
+      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "one.csv"}, "w2.out", "w2.err");
+  ::usleep(200000);  // time to open the table and wait for the lock
+  EXPECT_TRUE(file_exists("T.JNL"));  // left alone while the lock is held
+  ::close(held);
+  const int status = dbtk_write::finish(second);
+  const std::string err = read_file("w2.err");
+  EXPECT_NE(err.find("dbtk: T: rolled back an unfinished change ("), std::string::npos) << err;
+  std::vector<std::string> want = dbtk_write::records_of(before);
+  if (status == 1) {
+    EXPECT_NE(err.find("dbtk: T: changed while this command waited for its lock; nothing was written: run the "
+                       "command again\n"),
+              std::string::npos)
+        << err;
+  } else {
+    EXPECT_EQ(status, 0) << err;
+    want.push_back(" LATE              1.00");
+  }
+  EXPECT_EQ(dbtk_write::records_of(read_file("T.DBF")), want);
+  EXPECT_FALSE(file_exists("T.JNL"));
+  EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
+  std::printf("the second writer %s\n", status == 1 ? "waited for the lock and stopped" : "opened after the lock was free");
+}
+
 // Another program, which knows nothing of the journal, counts the records a killed
 // append left before dbtk looks again: putting the old bytes back would undo its work,
 // so nothing is rolled back, and the indexes are built afresh from the table.
