@@ -98,6 +98,8 @@ struct File {
   int64_t bound = 0;  // length bound in the state slot
   uint8_t watch[4] = {};
   bool replaced = false;
+  std::map<int64_t, int64_t> held;  // ranges of the held writes [from, to), disjoint
+  int64_t held_end = -1;
 };
 
 struct Held {
@@ -251,6 +253,10 @@ int flush() {
   std::vector<Held> held;
   held.swap(g.held);
   g.held_bytes = 0;
+  for (File& f : g.files) {
+    f.held.clear();
+    f.held_end = -1;
+  }
   for (Held& w : held) {
     File& f = g.files[w.file];
     if (note(f, w.offset, w.bytes.data(), w.bytes.size()) < 0) return -1;
@@ -261,10 +267,13 @@ int flush() {
   return 0;
 }
 
+// Held ranges never overlap (a write over one puts everything held out first), so
+// the one starting last before to is the only one that can reach from.
 bool overlaps_held(size_t file, int64_t from, int64_t to) {
-  for (const Held& w : g.held)
-    if (w.file == file && w.offset < to && w.offset + static_cast<int64_t>(w.bytes.size()) > from) return true;
-  return false;
+  const std::map<int64_t, int64_t>& m = g.files[file].held;
+  auto it = m.lower_bound(to);
+  if (it == m.begin()) return false;
+  return std::prev(it)->second > from;
 }
 
 // Saves the old bytes of [from, to) that are not saved yet, below the length at the
@@ -370,6 +379,8 @@ int64_t j_write(int fd, const void* buf, size_t count) {
     return put;
   }
   g.held.push_back({i, at, std::vector<uint8_t>(p, p + count)});
+  f->held[at] = to;
+  f->held_end = std::max(f->held_end, to);
   g.held_bytes += count;
   f->position = to;
   g.under->seek(fd, to);
@@ -382,10 +393,7 @@ int64_t j_length(int fd) {
   File* f = file_of(fd);
   int64_t length = g.under->length(fd);
   if (f == nullptr || length < 0) return length;
-  const size_t i = static_cast<size_t>(f - g.files.data());
-  for (const Held& w : g.held)
-    if (w.file == i) length = std::max<int64_t>(length, w.offset + static_cast<int64_t>(w.bytes.size()));
-  return length;
+  return std::max(length, f->held_end);
 }
 
 int j_set_length(int fd, int64_t length) {
@@ -730,6 +738,10 @@ int32_t u4journal_rollback() {
   for (const File& f : g.files)
     if (f.fd >= 0 && !f.replaced && g.under->stream != nullptr) g.under->stream(f.fd, false);
   g.held.clear();
+  for (File& f : g.files) {
+    f.held.clear();
+    f.held_end = -1;
+  }
   g.pending.clear();
   g.dropping = true;
   if (!g.started) return 0;
