@@ -816,6 +816,14 @@ int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery
   return rc;
 }
 
+void u3journal_reset() {
+  if (g.active) {
+    if (g.jfd >= 0) g.under->close(g.jfd);
+    uninstall();
+  }
+  g_last = U4Recovery{};
+}
+
 U4Recovery u4journal_last() {
   U4Recovery r = g_last;
   g_last = U4Recovery{};

@@ -39,5 +39,9 @@ struct U4Recovery {
 // it), applies it and lets the lock go. When another process holds the lock, the
 // journal is its own, at work: nothing is done. 0 (see *out), or -1 after a report.
 int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery* out, bool lock_held = false);
+// Ends an open unit as a crash would (its journal stays) and forgets the last recovery:
+// part of the engine reset.
+void u3journal_reset();
+
 // What the last u4journal_recover found (outcome 0 when it found nothing), and clears it.
 U4Recovery u4journal_last();
