@@ -24,10 +24,10 @@ struct Options {
   bool raw = false;
 };
 
-// Records appended under one holding of the locks: the rest of the input waits for the
-// next, so that other programs appending to the same table get their turn, and each
-// batch is forced to the disk before its locks are let go.
-constexpr size_t kBatch = 20000;
+// The whole input goes in under one holding of the locks, as one unit of the journal:
+// a kill at any moment leaves the table and its indexes as they were before the
+// command (the next command rolls them back) or with every record, never a part, so a
+// command run again never appends a record twice.
 // Records go to the file one at a time, in order, never through the engine's record
 // cache: the cache writes its buffers in whatever order they fill, and a crash between
 // two of them would leave a gap of zero bytes inside the table.
@@ -135,11 +135,11 @@ int run(const Options& o) {
     if (i3h_unique(i3index(x)) != 0) unique.push_back(x);
   std::vector<int64_t> left_out(unique.size(), 0);
   std::vector<std::unordered_set<std::string>> appended_keys(unique.size());
-  for (size_t from = 0; from < count; from += kBatch) {
+  if (count > 0) {
     Session session(o.table);
     if (!session.lock()) return kFailed;
-    const size_t to = std::min(count, from + kBatch);
-    // A batch large beside the table goes in first and the indexes are built afresh
+    const size_t from = 0, to = count;
+    // An input large beside the table goes in first and the indexes are built afresh
     // from every record (sorting the keys once costs less than searching each index
     // once per record); a small one has the engine move each record into the indexes.
     const bool rebuild = !indexes.empty() && (to - from) * kRebuildShare >= static_cast<size_t>(d4reccount());
@@ -153,9 +153,9 @@ int run(const Options& o) {
       if (!records.next(&record, &ok) || !ok) {
         // The input is not what was checked: the rest of it stays out.
         if (!in.failed()) say(in.shown(), "changed while it was being read");
-        session.commit();
-        say(o.table, std::to_string(r) + " of " + std::to_string(count) +
-                         " records were appended; run 'dbtk check' on its indexes");
+        session.release(false);
+        say(o.table, "nothing was appended: the table and its indexes are as they were (record " +
+                         std::to_string(r + 1) + " of " + std::to_string(count) + " could not be read again)");
         return kFailed;
       }
       std::memcpy(d4ptr()->record, record.data(), record.size());
@@ -168,15 +168,14 @@ int run(const Options& o) {
       clear_reports();
       if (d4append() < 0) {
         fail(o.table, "a record cannot be appended");
-        // What was appended before stays; the header counts what is whole on the disk.
-        session.commit();
-        say(o.table, std::to_string(r) + " of " + std::to_string(count) +
-                         " records were appended; run 'dbtk check' on its indexes");
+        // The session puts back what was appended before.
+        session.release(false);
+        say(o.table, "nothing was appended: the table and its indexes are as they were (record " +
+                         std::to_string(r + 1) + " of " + std::to_string(count) + " failed)");
         return kFailed;
       }
     }
-    const bool counted = session.commit_table();
-    bool done = counted;
+    bool done = session.commit_table();
     if (done && rebuild) {
       for (int16_t x : indexes) {
         i4select(x);
@@ -197,9 +196,9 @@ int run(const Options& o) {
         }
       }
     }
-    if (!done || !session.commit_indexes()) {
-      say(o.table, std::to_string(counted ? to : from) + " of " + std::to_string(count) +
-                       " records are surely on the disk; run 'dbtk check' on its indexes");
+    if (!done || !session.commit_indexes() || !session.finish()) {
+      session.release(false);
+      say(o.table, "nothing was appended: the table and its indexes are as they were");
       return kFailed;
     }
     if (!session.release()) return kFailed;
@@ -238,10 +237,10 @@ void add_append(CLI::App& app, int* status) {
       "_deleted column (* or empty; in JSON true or false) sets the deletion mark, as list\n"
       "writes it. Every value is checked before anything is written: with any problem\n"
       "nothing is written and the exit status is 1. Records go in under the table's and\n"
-      "the indexes' locks, in batches of 20000, each forced to the disk (records, header\n"
-      "count, indexes) before the locks are let go; other programs may append at the same\n"
-      "time. A batch of at least an eighth of the table's records rebuilds the indexes\n"
-      "once instead of entering each record. A key already in a unique index gives the\n"
+      "the indexes' locks, all of them as one change: the old bytes go to a journal beside\n"
+      "the table first, and a kill at any moment leaves the table and indexes as they were\n"
+      "(the next command rolls them back) or with every record. An input of at least an\n"
+      "eighth of the table's records rebuilds the indexes once instead of entering each record. A key already in a unique index gives the\n"
       "record no entry there.");
   sub->callback([o, status] { *status = run(*o); });
 }

@@ -43,8 +43,7 @@ int run(const Options& o, char mark, const char* command) {
     d4ptr()->record[0] = static_cast<uint8_t>(mark);
     if (d4write(n) < 0) {
       fail(o.table, "record " + std::to_string(n) + " cannot be written");
-      session.commit();
-      return kFailed;
+      return kFailed;  // the session puts the records written before back
     }
   }
   if (!session.commit() || !session.release()) return kFailed;
@@ -61,7 +60,8 @@ void add(CLI::App& app, int* status, const char* name, const char* description, 
   sub->footer(
       "Every record number is checked before anything is written. The records are rewritten\n"
       "under the table's and the indexes' locks and forced to the disk before they are let\n"
-      "go. Indexes keep entries for deleted records; 'dbtk pack' removes the records.");
+      "go, all as one change: a kill at any moment leaves every mark as it was or every\n"
+      "mark set (the next command rolls an unfinished change back). Indexes keep entries for deleted records; 'dbtk pack' removes the records.");
   sub->callback([o, status, mark, name] { *status = run(*o, mark, name); });
 }
 

@@ -151,11 +151,17 @@ int run(const Options& o) {
     else
       keep_owner(index_target, index_owner);
   }
+  // The new table and its indexes are the change: made whole here, or (after a failure)
+  // the old table and its old indexes put back by the session, while the new file's
+  // lock is still held, so that no other process sees the change half made.
+  d4select(old_table);
+  if (status == kDone && !session.finish()) status = kFailed;
+  if (status != kDone) say(o.table, "nothing was packed: the table and its indexes are as they were");
+  session.release(false);  // the old file, which no longer has a name
   d4select(new_table);
   clear_reports();
   if (d4unlock(-1) < 0) status = fail(o.table, "its locks could not all be released");
   d4select(old_table);
-  session.release(false);  // the old file, which no longer has a name
   return status;
 }
 
@@ -172,9 +178,10 @@ void add_pack(CLI::App& app, int* status) {
       "(its name with the process id and .PACK added), forced to the disk and renamed over\n"
       "the table while the table's lock is held; then each named index is rebuilt from the\n"
       "new table. A symbolic link is written through to its target, which keeps its mode\n"
-      "and owner. A crash leaves either the old table or the new one (with a stray .PACK\n"
-      "file, which the next writing command removes, or with indexes that 'dbtk reindex'\n"
-      "repairs).\n"
+      "and owner. The whole is one change: a kill at any moment leaves the old table with\n"
+      "its old indexes (the next command puts them back from the journal beside the table)\n"
+      "or the new table with its new ones; a stray .PACK file is removed by the next\n"
+      "writing command.\n"
       "Record numbers change. Indexes not named go stale: rebuild them with 'dbtk reindex'.\n"
       "Another program that has the table open when it is packed keeps the old file, which\n"
       "no longer has a name: it goes on reading the old records, deleted ones included, and\n"

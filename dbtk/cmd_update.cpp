@@ -97,8 +97,7 @@ int run(const Options& o) {
   clear_reports();
   if (d4write(static_cast<int32_t>(n)) < 0) {
     fail(o.table, "record " + std::to_string(n) + " cannot be written");
-    session.commit();
-    return kFailed;
+    return kFailed;  // the session puts the old bytes back
   }
   if (!session.commit() || !session.release()) return kFailed;
   for (int16_t x : crowded)
@@ -126,7 +125,8 @@ void add_update(CLI::App& app, int* status) {
       "Values follow the rules of 'dbtk append'. Every value is checked before anything is\n"
       "written. The record is rewritten under the table's and the indexes' locks and forced\n"
       "to the disk before they are let go; each named index moves the record from its old\n"
-      "key to its new one.");
+      "key to its new one. A kill at any moment leaves the record and its keys old or new\n"
+      "(the next command rolls an unfinished change back).");
   sub->callback([o, status] { *status = run(*o); });
 }
 

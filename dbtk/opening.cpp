@@ -11,6 +11,9 @@
 #include <string>
 
 #include "base/base.h"
+#include "base/journal.h"
+#include "build.h"
+#include "write.h"
 #include "dbtk.h"
 #include "replacing.h"
 #include "index/index.h"
@@ -48,6 +51,51 @@ int64_t sort_arena_bytes(int64_t records, int key_length) {
   return std::clamp<int64_t>(need, 64512, std::min<int64_t>(share, INT32_MAX & ~int64_t{0xFFFF}));
 }
 
+// What the engine found beside the table as it opened it: an unfinished change of a
+// process that was killed, put back; or one that other programs' later work makes
+// unsafe to put back, whose indexes are then built afresh from the table.
+// Builds an open index afresh from the table, sized as its stored expression needs.
+bool rebuilt(int16_t x) {
+  char expression[I4EXPR_SIZE + 1] = {};
+  std::memcpy(expression, i3index(x)->header + I4H_EXPR, I4EXPR_SIZE);
+  int text_length = 0, keys_per_block = 0;
+  clear_reports();
+  if (!key_form(expression, &text_length, &keys_per_block)) return false;
+  size_sort_memory(text_length);
+  clear_reports();
+  return i4reindex(x) == 0;
+}
+
+void report_recovery(const std::string& name, bool open_indexes) {
+  const U4Recovery r = u4journal_last();
+  const std::string process = "process " + std::to_string(r.pid);
+  if (r.outcome == 1)
+    say(name, "rolled back an unfinished change (" + std::to_string(r.ranges) + (r.ranges == 1 ? " range" : " ranges") +
+                  ") left by " + process);
+  if (r.outcome == 3) say(name, "removed the journal of a change that never started, left by " + process);
+  if (r.outcome != 2) return;
+  say(name, "found an unfinished change left by " + process + ", but " + r.found +
+                ": nothing was rolled back; its indexes are rebuilt from the table");
+  const char* again = "cannot be rebuilt; rebuild it with 'dbtk reindex'";
+  if (open_indexes) {
+    for (int16_t h = d4ptr()->index_head; h >= 0; h = i3index(h)->next)
+      if (!rebuilt(h)) say(index_name(h), again);
+  } else {
+    for (int k = 0; k < r.indexes; k++) {
+      clear_reports();
+      const int16_t x = i4open(r.index_names[k]);
+      if (x < 0) {
+        say(r.index_names[k], "cannot be opened to be rebuilt; rebuild it with 'dbtk reindex'");
+        continue;
+      }
+      if (!rebuilt(x)) say(r.index_names[k], again);
+      clear_reports();
+      i4close(x);
+    }
+  }
+  clear_reports();
+}
+
 int16_t open_table(const std::string& name) {
   clear_reports();
   const int16_t t = d4open(name.c_str());
@@ -56,6 +104,7 @@ int16_t open_table(const std::string& name) {
     return -1;
   }
   d4select(t);
+  report_recovery(name);
   return t;
 }
 

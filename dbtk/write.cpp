@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "base/journal.h"
 #include "index/index.h"
 #include "replacing.h"
 #include "table/table.h"
@@ -343,6 +344,38 @@ bool Session::lock() {
         say(index_name(h), "was replaced (rebuilt?) while this command waited for its lock; nothing was written");
         return false;
       }
+  // A writer killed while this command waited for the lock left its change unfinished:
+  // it is undone now, and what this command read before may be stale.
+  clear_reports();
+  U4Recovery recovery;
+  if (u4journal_recover(t->file, t->name, &recovery, true) < 0) {
+    fail(file_, "an unfinished change beside it cannot be rolled back");
+    return false;
+  }
+  if (recovery.outcome != 0) {
+    report_recovery(file_, true);
+    say(file_, "changed while this command waited for its lock; nothing was written: run the command again");
+    return false;
+  }
+  // From here on the command is one unit: whatever it changes, the journal can undo.
+  clear_reports();
+  bool added = u4journal_begin(t->name) == 0 && u4journal_add(t->file, t->name, 1) == 0;
+  if (g_engine.index_pool != nullptr)
+    for (int16_t h = t->index_head; added && h >= 0; h = i3index(h)->next)
+      added = u4journal_add(i3index(h)->file, i3index(h)->name, 2) == 0;
+  if (!added) {
+    fail(file_, "its journal cannot be started");
+    return false;
+  }
+  return true;
+}
+
+bool Session::finish() {
+  clear_reports();
+  if (u4journal_commit() < 0) {
+    fail(file_, "cannot be written");
+    return false;
+  }
   return true;
 }
 
@@ -375,7 +408,14 @@ bool Session::release(bool say) {
   if (!locked_) return true;
   locked_ = false;
   clear_reports();
-  if (d4unlock(-1) >= 0) return true;
+  // A unit not finished is undone before the locks go: the files are as they were.
+  if (u4journal_active()) {
+    if (u4journal_rollback() < 0) fail(file_, "its unfinished change could not be undone; the next command retries");
+    clear_reports();
+  }
+  const bool unlocked = d4unlock(-1) >= 0;
+  u4journal_end();
+  if (unlocked) return true;
   if (say) fail(file_, "its locks could not all be released");
   clear_reports();
   return false;

@@ -162,10 +162,12 @@ class RowReader {
 //      indexes;
 //   3. commit():  the records are written and forced to the disk, then the header's
 //                 record count, forced again, then each index's blocks and header,
-//                 forced;
-//   4. release(): every lock let go (also after a failure).
-// A crash before commit() ends leaves the records and index entries written so far; the
-// header never counts a record whose bytes are not on the disk.
+//                 forced; finish() then removes the journal, the moment the change is
+//                 made;
+//   4. release(): every lock let go (also after a failure); a change not finished is
+//                 first undone from the journal.
+// Everything between lock() and finish() is one unit of the rollback journal: a crash
+// leaves the journal, and the next opening of the table puts the old bytes back.
 class Session {
  public:
   explicit Session(std::string table_file) : file_(std::move(table_file)) {}
@@ -175,9 +177,11 @@ class Session {
   Session& operator=(const Session&) = delete;
   bool lock();
   // Both halves of step 3, the table's first.
-  bool commit() { return commit_table() && commit_indexes(); }
+  bool commit() { return commit_table() && commit_indexes() && finish(); }
   bool commit_table();
   bool commit_indexes();
+  // Ends the journal's unit: the change is made.
+  bool finish();
   // false after saying why when a lock could not be let go (say false: without a word).
   bool release(bool say = true);
 
@@ -185,5 +189,11 @@ class Session {
   std::string file_;
   bool locked_ = false;
 };
+
+// Says what the engine found beside the table as it opened it or as a session took its
+// lock (an unfinished change rolled back, or left because other programs changed the
+// files since, whose indexes are then rebuilt: those the journal names, or with
+// open_indexes those open for the current table).
+void report_recovery(const std::string& table, bool open_indexes = false);
 
 }  // namespace dbtk

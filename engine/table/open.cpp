@@ -2,6 +2,7 @@
 // table state, and finding, selecting and describing the open tables.
 #include <cstdio>
 
+#include "base/journal.h"
 #include "table/table.h"
 
 // Table file layout (little-endian):
@@ -143,6 +144,18 @@ int16_t open_table(const char* name, int16_t mode) {
   area[2 * total] = 0;
   t->old_record = area;
   t->record = area + total;
+
+  // A change a crash left unfinished is undone under the table's lock; the table is
+  // then read again, as the rollback put it.
+  U4Recovery recovery;
+  if (u4journal_recover(file, full, &recovery) < 0) {
+    abandon(h, file, nullptr);
+    return -1;
+  }
+  if (recovery.outcome == 1) {
+    abandon(h, file, nullptr);
+    return open_table(name, mode);
+  }
 
   g_engine.current = h;
   t->record_count = -1;  // the header's count is never used: counts come from the file length

@@ -59,6 +59,14 @@
 //   d4lock_mode(mode)               what reading a record locks
 //   i4lock(index, wait)             an index's lock; i4unlock(index) releases it
 //
+// Changes made whole (base/journal.h). d4open puts back a change a crashed program left
+// unfinished; a change of its own is made one unit, under the locks, by
+//   u4journal_begin(table)          starts a unit; u4journal_add(file, name, kind) adds
+//                                   the table (kind 1) and each index (kind 2)
+//   u4journal_commit()              after the files are forced to the disk: made
+//   u4journal_rollback(), u4journal_end()
+//                                   puts every changed byte back; the end after unlocking
+//
 // Indexes (index/index.h)
 //   i4create(name, expression, unique, must_be_new, filter)
 //                                   builds an index file for the current table from an
@@ -99,5 +107,6 @@
 #pragma once
 
 #include "base/base.h"    // IWYU pragma: export
+#include "base/journal.h"  // IWYU pragma: export
 #include "index/index.h"  // IWYU pragma: export
 #include "table/table.h"  // IWYU pragma: export
