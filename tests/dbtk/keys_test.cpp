@@ -5,6 +5,7 @@
 // key, and a seek finds every record whose text is a valid value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "engine_test.h"
@@ -88,6 +89,36 @@ TEST(DbtkKeys, TextsNotInTheirWrittenFormGiveSoundIndexesEverywhere) {
     }
     EXPECT_EQ(read_file("T.DBF"), table);
   }
+}
+
+// A leaf entry after the first that names a child page (cust's names index: root 13,
+// leaves 1 to 12, entries of 28 bytes): check reports it, the engine's descent never
+// follows it (every record listed once, every seek finds its records), reindex repairs.
+TEST(DbtkKeys, ALeafEntryNamingAChildIsAFaultTheEngineDoesNotFollow) {
+  TempDir dir;
+  write_file("cust.dbf", read_file(std::string(SOURCE_DIR) + "/sample/cust.dbf"));
+  ASSERT_EQ(dbtk({"index", "cust", "names", "UPPER(NAME)"}).status, 0);
+  const std::string whole = dbtk({"list", "cust", "--format", "csv"}).out;
+  std::string ndx = read_file("NAMES.NDX");
+  ASSERT_EQ(ixtest::get32(ndx, 0), 13u);
+  ixtest::put32(ndx, 512 + 4 + 28, 2);
+  write_file("NAMES.NDX", ndx);
+  RunResult r = dbtk({"check", "cust", "names"});
+  EXPECT_EQ(r.out, "NAMES.NDX: 1 leaf entry with a child page: page 1 entry 1 of a leaf names child page 2\n");
+  EXPECT_EQ(r.status, 1);
+  const auto rows = [](std::string csv) {
+    std::vector<std::string> lines;
+    std::istringstream in(csv);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(rows(dbtk({"list", "cust", "--index", "names", "--format", "csv"}).out), rows(whole));
+  RunResult seek = dbtk({"seek", "cust", "names", "ANNA", "--prefix", "--format", "csv"});
+  EXPECT_EQ(seek.status, 0);
+  ASSERT_EQ(dbtk({"reindex", "cust", "names"}).status, 0);
+  EXPECT_EQ(dbtk({"seek", "cust", "names", "ANNA", "--prefix", "--format", "csv"}).out, seek.out);
+  EXPECT_EQ(dbtk({"check", "cust", "names"}).out, "NAMES.NDX: sound, 200 keys, 2 levels\n");
 }
 
 }  // namespace
