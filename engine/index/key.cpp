@@ -15,12 +15,18 @@
 //       blanks, a longer one cut;
 //   "N": the byte-sortable number text of e4key (a computed number with 2 decimals, a
 //       numeric field with its own), stored as the number that text reads as, so a
-//       computed number is stored rounded to 2 decimals wherever it is computed;
-//   "D": the "CCYYMMDD" text, stored as its day number; a text that holds no date
-//       (blank, or a damaged field) is stored as 1.0E100 and sorted under eight 0xFF
-//       bytes, after every date, where that number compares.
-// Every index file already on disk holds keys of these forms, so they are the ones
-// maintenance must compute too: a rewrite then finds the entry the build made.
+//       computed number is stored rounded to 2 decimals wherever it is computed; a
+//       field text in no writer's form is first replaced by the text of the number
+//       it reads as (canonical_number_key);
+//   "D": the "CCYYMMDD" text, stored as its day number; a date read from a text that
+//       is not eight digits is keyed by the "CCYYMMDD" text of its day; a text that
+//       holds no date (blank, or a damaged field) is stored as 1.0E100 and sorted
+//       under eight 0xFF bytes, after every date, where that number compares.
+// The invariant: the byte order of key texts is the order of the keys stored from
+// them, so the sorted build, the tree's search and check agree. Every index file
+// already on disk holds keys of these forms (a text in a writer's form keeps its key
+// byte for byte), so they are the ones maintenance must compute too: a rewrite then
+// finds the entry the build made.
 
 namespace {
 
@@ -56,8 +62,8 @@ double number_of(const char* text, size_t length) {
 }
 
 // The field of an expression that is one numeric field and nothing more (see the
-// compiled layout in expr.h), or nullptr. Only such an expression has a numeric field's
-// text as its key text.
+// compiled layout in expr.h: a field alone is always leaf kind 5, read as its text),
+// or nullptr. Only such an expression has a numeric field's text as its key text.
 const FieldRecord* numeric_field_alone(const uint8_t* compiled, int16_t* table) {
   const uint16_t text_size = u4get16(compiled + 2);
   const uint8_t* element = compiled + 6 + text_size;
@@ -114,15 +120,22 @@ int16_t canonical_number_key(const uint8_t* compiled, uint8_t** v) {
   if (value == nullptr) return -1;
   double number;
   std::memcpy(&number, value, sizeof number);
-  // The field's text of the number, right-aligned in its full width: the conversion
-  // writes at most 128 characters, so a wider field is led by blanks.
+  // The field's text of the number, right-aligned in its full width with its point
+  // where evaluation puts it (none when the field's decimals leave no place for one).
+  // The conversion writes at most 128 characters and 15 decimals: a wider field is led
+  // by blanks, and decimals past 15 are zeros.
   const size_t width = f->length;
-  const size_t room = width > 128 ? 128 : width;
+  const int decimals = point >= 0 ? f->decimals : 0;
+  const size_t zeros = decimals > 15 ? static_cast<size_t>(decimals - 15) : 0;
+  const size_t body = width - zeros;
+  const size_t room = body > 128 ? 128 : body;
+  const auto places = static_cast<int16_t>(decimals - static_cast<int>(zeros));
   char text[256];
-  std::memset(text, ' ', width - room);
-  const char* digits = c4ntoa(number, static_cast<int16_t>(room), static_cast<int16_t>(f->decimals));
-  if (std::memchr(digits, '*', room) != nullptr) digits = c4ntoa(0.0, static_cast<int16_t>(room), static_cast<int16_t>(f->decimals));
-  std::memcpy(text + (width - room), digits, room);
+  std::memset(text, ' ', body - room);
+  const char* digits = c4ntoa(number, static_cast<int16_t>(room), places);
+  if (std::memchr(digits, '*', room) != nullptr) digits = c4ntoa(0.0, static_cast<int16_t>(room), places);
+  std::memcpy(text + (body - room), digits, room);
+  std::memset(text + body, '0', zeros);
   uint8_t* bytes = d3table(table)->record + f->offset;
   uint8_t saved[256];
   std::memcpy(saved, bytes, width);
