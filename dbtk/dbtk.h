@@ -134,6 +134,7 @@ class MemoFile {
   // its end.
   bool read(int64_t block, std::string* text);
   const std::string& name() const { return name_; }
+  bool is_open() const { return fd_ >= 0; }
 
  private:
   std::string name_;

@@ -20,6 +20,24 @@ std::string field_name(int f) {
   return std::string(fd.name, strnlen(fd.name, sizeof fd.name));
 }
 
+// A field name as the table format's head line shows it: control bytes of a damaged
+// name as \xNN, so that they cannot break the line or move the terminal's cursor.
+std::string shown_field_name(int f) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : field_name(f)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool same_name(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
@@ -123,8 +141,9 @@ void RowWriter::head() {
     line_ += "Record  ";
     for (size_t i = 0; i < fields_.size(); i++) {
       const int f = fields_[i];
-      std::string name = field_name(f);
-      const std::string pad(static_cast<size_t>(column_width(f)) - name.size(), ' ');
+      std::string name = shown_field_name(f);
+      const size_t width = static_cast<size_t>(column_width(f));
+      const std::string pad(width > name.size() ? width - name.size() : 0, ' ');
       line_ += ' ';
       line_ += numeric(f) ? pad + name : name + pad;
     }

@@ -237,6 +237,8 @@ Value field_value(int f, const ValueOptions& options, std::string* warning) {
       if (warning && warning->empty()) {
         if (!options.memo || options.memo->name().empty())
           *warning = "no memo file: memo fields show their block numbers";
+        else if (!options.memo->is_open())
+          *warning = "memo file " + options.memo->name() + " is missing: memo fields show their block numbers";
         else
           *warning = "memo block " + s + " lies past the end of " + options.memo->name() + " or cannot be read";
       }
@@ -249,6 +251,8 @@ Value field_value(int f, const ValueOptions& options, std::string* warning) {
 int column_width(int f) {
   const FieldRecord& fd = d4ptr()->fields[f];
   size_t name = strnlen(fd.name, sizeof fd.name);
+  for (size_t i = 0, n = name; i < n; i++)  // a control byte shows as \xNN
+    if (static_cast<unsigned char>(fd.name[i]) < 0x20 || fd.name[i] == 0x7F) name += 3;
   size_t width = fd.length;
   if (fd.type == 'D') width = 10;
   if (fd.type == 'L') width = 5;

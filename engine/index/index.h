@@ -49,6 +49,12 @@ constexpr int I4H_EXPR = 24;
 
 constexpr uint16_t I4UNIQUE_FLAG = 0x0100;
 
+// A block image is a leaf exactly when the child block of its first entry is 0: the one
+// rule by which the engine's descent and the checker tell leaves from branches. Every
+// other entry's child field of a leaf must be 0 as well; one that is not is damage,
+// never a way down.
+inline bool i4block_is_leaf(const uint8_t* image) { return u4get32(image + 4) == 0; }
+
 // A filter function: called on the current record while an index is built; negative
 // fails the build, non-zero leaves the record out of the index, 0 indexes it.
 using I4Filter = int16_t (*)();
