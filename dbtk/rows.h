@@ -13,11 +13,14 @@ namespace dbtk {
 
 enum class Format { kTable, kCsv, kJsonl };
 
-// The --format, --fields, --encoding and --memo-blocks options, as typed.
+// The --format, --fields, --encoding, --raw, --verbose and --memo-blocks options, as
+// typed.
 struct RowOptions {
   std::string format = "table";
-  std::string fields;  // "NAME,CITY": the columns in this order; empty: all
-  std::string encoding = "cp437";
+  std::string fields;    // "NAME,CITY": the columns in this order; empty: all
+  std::string encoding;  // empty: the table's own code page (see open_table_encoding)
+  bool raw = false;      // csv: the table's bytes, unconverted
+  bool verbose = false;  // say which code page is used
   bool memo_blocks = false;
 };
 // Adds those options to a subcommand.
@@ -33,8 +36,11 @@ class RowWriter {
   void head();
   // The current record.
   void row();
-  // Says the memo warning, once, when one came up.
+  // Says the memo warning, once, when one came up, and how many bytes had no character
+  // in the code page.
   void finish();
+  // The table's code page (open after open()).
+  const Encoding& encoding() const { return encoding_; }
 
  private:
   Format format_ = Format::kTable;
@@ -45,6 +51,8 @@ class RowWriter {
   int record_width_ = 6;
   std::string warning_;
   bool warned_ = false;
+  bool raw_ = false;
+  int64_t undefined_ = 0;  // bytes shown as U+FFFD
   std::string line_;
 };
 
