@@ -164,12 +164,16 @@ void expect_screen(Terminal& t, const std::string& name) {
   EXPECT_EQ(t.wait_for(want), want) << name;
 }
 
-std::string browse_command(const std::string& args) { return bin("dbtk") + " browse " + args; }
+// browse runs in a UTF-8 locale unless told otherwise: it shows letters outside ASCII
+// only where the locale says the terminal takes UTF-8.
+std::string browse_command(const std::string& args, const std::string& locale = "LC_ALL=C.UTF-8") {
+  return locale + " " + bin("dbtk") + " browse " + args;
+}
 
 // A shell command that runs browse and then shows its exit status, its messages and
 // the terminal it left, and stays in the window so that the screen can be read.
-std::string session(const std::string& args) {
-  return "stty -g > stty.before; " + browse_command(args) +
+std::string session(const std::string& args, const std::string& locale = "LC_ALL=C.UTF-8") {
+  return "stty -g > stty.before; " + browse_command(args, locale) +
          " 2> err.txt; echo \"status=$?\"; stty -g > stty.after; cat err.txt; exec sleep 600";
 }
 
@@ -385,6 +389,42 @@ TEST_F(BrowseTest, ShowsTheTablesCodePage) {
   ASSERT_TRUE(t.ok());
   EXPECT_NE(t.wait_for("status=2", true).find("status=2"), std::string::npos);
   EXPECT_EQ(read_file("err.txt"), "dbtk: --encoding: unknown encoding \"nosuch\" (try cp437, cp850 or latin1)\n");
+}
+
+// Tables in code pages other than the screen's own show their letters, the code page
+// found from the language driver byte; a terminal that is not UTF-8 shows '?' instead,
+// and the boxes keep their frames either way.
+TEST_F(BrowseTest, ShowsCyrillicAndAccentedLetters) {
+  const std::vector<FieldDef> fields = {{"NAME", 'C', 8, 0}, {"CITY", 'C', 7, 0}};
+  std::string ru = dbf_file(fields, {" \x8C\xAE\xE1\xAA\xA2\xA0  \x90\xAE\xE1\xE1\xA8\xEF", " Kyiv    UA"});
+  ru[29] = 0x65;  // cp866
+  write_file("RU.DBF", ru);
+  std::string w = dbf_file(fields, {" Z\xFCrich  Gen\xE8ve", " \x8Cuvre   \xC5s"});
+  w[29] = 0x03;  // cp1252
+  write_file("W.DBF", w);
+  struct Case {
+    std::string args, locale, first, second;
+  };
+  const std::vector<Case> cases = {
+      {"ru", "LC_ALL=C.UTF-8", "     1   Москва   Россия", "     2   Kyiv     UA"},
+      {"w", "LC_ALL= LC_CTYPE=en_US.utf8 LANG=C", "     1   Zürich   Genève", "     2   Œuvre    Ås"},
+      {"ru", "LC_ALL= LC_CTYPE= LANG=C", "     1   ??????   ??????", "     2   Kyiv     UA"},
+      {"w", "LC_ALL=POSIX LANG=C.UTF-8", "     1   Z?rich   Gen?ve", "     2   ?uvre    ?s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args + " " + c.locale);
+    Terminal t(dir, 60, 12, session(c.args, c.locale));
+    ASSERT_TRUE(t.ok());
+    const std::string want = "Record   NAME     CITY\n------ - -------- -------\n" + c.first + "\n" + c.second + "\n";
+    EXPECT_NE(t.wait_for(want, true).find(want), std::string::npos) << t.screen();
+    // A box over the grid comes and goes; the letters under it come back.
+    t.keys({"F1"});
+    EXPECT_NE(t.wait_for("Any key closes this window.", true).find("╔"), std::string::npos) << t.screen();
+    t.keys({"x"});
+    EXPECT_NE(t.wait_for(want, true).find(want), std::string::npos) << t.screen();
+    t.keys({"q"});
+    EXPECT_NE(t.wait_for("status=0", true).find("status=0"), std::string::npos) << t.screen();
+  }
 }
 
 TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {
