@@ -1,7 +1,9 @@
 // The language driver IDs that table writers put at header offset 29, and the code page
 // each one names. Several IDs name one code page (they differ in the collation of the
 // program that wrote them, which dbtk does not use); the first ID of a code page in this
-// table is the one dbtk writes for it.
+// table is the one dbtk writes for it. Some name code pages the C library cannot
+// convert (cp895, the Czech Kamenicky one; cp620, the Polish Mazovia one;
+// mac-greek): such a table's text is read only in a code page given by name.
 #include "text/codepage.h"
 
 #include <cstring>
@@ -26,7 +28,7 @@ constexpr Ldid kLdids[] = {
     {0x40, "cp852"},        {0x4D, "cp936"},        {0x4E, "cp949"},       {0x4F, "cp950"},
     {0x50, "cp874"},        {0x57, "cp1252"},       {0x58, "cp1252"},      {0x59, "cp1252"},
     {0x64, "cp852"},        {0x65, "cp866"},        {0x66, "cp865"},       {0x67, "cp861"},
-    {0x6A, "cp737"},        {0x6B, "cp857"},        {0x6C, "cp863"},       {0x78, "cp950"},
+    {0x68, "cp895"},        {0x69, "cp620"},        {0x6A, "cp737"},        {0x6B, "cp857"},        {0x6C, "cp863"},       {0x78, "cp950"},
     {0x79, "cp949"},        {0x7A, "cp936"},        {0x7B, "cp932"},       {0x7C, "cp874"},
     {0x7D, "cp1255"},       {0x7E, "cp1256"},       {0x86, "cp737"},       {0x87, "cp852"},
     {0x88, "cp857"},        {0x96, "mac-cyrillic"}, {0x97, "mac-latin2"},  {0x98, "mac-greek"},

@@ -167,6 +167,21 @@ std::string unknown_name(const std::string& given) {
 
 }  // namespace
 
+// The current table's language driver byte. The byte is read from the file: the engine
+// keeps no copy of it.
+bool read_ldid(uint8_t* ldid) {
+  clear_reports();
+  return u4sys->seek(d4ptr()->file, 29) == 29 && u4read(d4ptr()->file, ldid, 1) == 1;
+}
+
+bool open_own_encoding(Encoding* encoding) {
+  uint8_t ldid = 0;
+  const bool read = read_ldid(&ldid);
+  clear_reports();
+  const char* named = read ? codepage_for_ldid(ldid) : nullptr;
+  return encoding->open(named != nullptr ? named : "cp437");
+}
+
 int check_encoding_name(const std::string& given) {
   if (given.empty()) return kDone;
   Encoding e;
@@ -184,11 +199,8 @@ int open_table_encoding(const std::string& given, bool verbose, Encoding* encodi
     if (verbose) say(table_name(), "text in " + given + " (--encoding)");
     return kDone;
   }
-  // The byte is read from the file: the engine keeps no copy of it.
   uint8_t ldid = 0;
-  clear_reports();
-  if (u4sys->seek(d4ptr()->file, 29) != 29 || u4read(d4ptr()->file, &ldid, 1) != 1)
-    return fail(table_name(), "its header cannot be read");
+  if (!read_ldid(&ldid)) return fail(table_name(), "its header cannot be read");
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02X", ldid);
   const char* named = codepage_for_ldid(ldid);

@@ -40,6 +40,10 @@ class Encoding {
 // saying that a given name is unknown; kFailed after saying that the byte names a code
 // page the C library cannot convert.
 int open_table_encoding(const std::string& given, bool verbose, Encoding* encoding);
+// The code page the current table says it is in (else cp437), for a command without
+// --encoding that only quotes the table's text: false, without a word, when it cannot
+// be converted (the caller then shows the bytes as they are).
+bool open_own_encoding(Encoding* encoding);
 // Checks a given --encoding name before any table is opened: kDone, or kUsage after
 // saying it is unknown. An empty name is no name (the table's own is used).
 int check_encoding_name(const std::string& given);

@@ -282,6 +282,17 @@ TEST(DbtkText, CodePagesThatCannotBeUsedAreSaid) {
   }
 }
 
+// check quotes the keys it finds wrong in the table's letters.
+TEST(DbtkText, CheckQuotesKeysInTheTablesLetters) {
+  TempDir dir;
+  write_file("T.DBF", text_table(0xC9, {{"\xCA\xE8\xBF\xE2", "a"}, {"b", "c"}}));
+  ASSERT_EQ(dbtk({"index", "t", "names", "NAME"}).status, 0);
+  ASSERT_EQ(dbtk({"update", "t", "1", "NAME=Львів"}).status, 0);
+  RunResult r = dbtk({"check", "t", "names"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "NAMES.NDX: 1 stale key: stale key for record 1: the index holds \"Київ\", the record has \"Львів\"\n");
+}
+
 // pack writes the header it read: the language driver byte stays, also a 0.
 TEST(DbtkText, PackKeepsTheLanguageDriverByte) {
   for (const uint8_t ldid : {uint8_t{0x65}, uint8_t{0x00}}) {
