@@ -124,6 +124,16 @@ bool Encoding::open(const std::string& name) {
     if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
     return false;
   }
+  // The bytes of table text that are ASCII (field names, numbers, dates, expressions)
+  // must be ASCII in the code page too: one where they are not holds no table's text.
+  std::string ascii, out;
+  for (int b = 0x20; b < 0x7F; b++) ascii += static_cast<char>(b);
+  size_t bad = 0;
+  if (!convert(to, ascii, &out, false, &bad, nullptr) || out != ascii) {
+    iconv_close(to);
+    iconv_close(from);
+    return false;
+  }
   if (to_) iconv_close(static_cast<iconv_t>(to_));
   if (from_) iconv_close(static_cast<iconv_t>(from_));
   to_ = to;
@@ -135,7 +145,7 @@ bool Encoding::open(const std::string& name) {
 std::string Encoding::to_utf8(const std::string& bytes, int64_t* undefined) const {
   std::string out;
   size_t bad = 0;
-  // Text of ASCII alone is the same in every code page dbtk reads.
+  // Text of ASCII alone is the same in every code page dbtk opens.
   bool ascii = true;
   for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return bytes;
@@ -162,7 +172,10 @@ bool Encoding::from_utf8(const std::string& text, std::string* bytes, std::strin
 namespace {
 
 std::string unknown_name(const std::string& given) {
-  return "unknown encoding \"" + given + "\" (try cp437, cp850 or latin1)";
+  iconv_t cd = iconv_open("UTF-8", iconv_name(given).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "unknown encoding \"" + given + "\" (try cp437, cp850 or latin1)";
+  iconv_close(cd);
+  return "\"" + given + "\" holds no table's text: its bytes 0x20 to 0x7E are not those ASCII characters";
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ class Encoding {
   ~Encoding();
   Encoding(const Encoding&) = delete;
   Encoding& operator=(const Encoding&) = delete;
-  // false when iconv has no such code page (nothing said).
+  // false when iconv has no such code page, or one whose bytes 0x20 to 0x7E are not
+  // those ASCII characters (nothing said).
   bool open(const std::string& name);
   // Table bytes to UTF-8. A byte (or sequence) with no character in the code page
   // becomes U+FFFD and adds one to *undefined when it is given.

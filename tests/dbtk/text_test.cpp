@@ -271,6 +271,11 @@ TEST(DbtkText, CodePagesThatCannotBeUsedAreSaid) {
   r = dbtk({"list", "g", "--encoding", "klingon"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "dbtk: --encoding: unknown encoding \"klingon\" (try cp437, cp850 or latin1)\n");
+  r = dbtk({"list", "g", "--encoding", "IBM037"});  // letters where ASCII has them
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "dbtk: --encoding: \"IBM037\" holds no table's text: its bytes 0x20 to 0x7E are not those ASCII "
+            "characters\n");
   // Bytes with no character in the code page: U+FFFD, counted once for the listing.
   write_file("W.DBF", text_table(0x03, {{"a\x81", "b"}, {"\x8D\x90", "ok"}}));
   for (const char* format : {"table", "csv", "jsonl"}) {
