@@ -49,15 +49,35 @@ struct Fixture {
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> f = {
-      {0x65, "\x8C\xAE\xE1\xAA\xA2\xA0", "\x90\xAE\xE1\xE1\xA8\xEF", "Москва", "Россия", {},
+      {0x65,
+       "\x8C\xAE\xE1\xAA\xA2\xA0",
+       "\x90\xAE\xE1\xE1\xA8\xEF",
+       "Москва",
+       "Россия",
+       {},
        "text in cp866 (language driver byte 0x65)"},
-      {0xC9, "\xCA\xE8\xBF\xE2", "\xD3\xEA\xF0\xE0\xBF\xED\xE0", "Київ", "Україна", {},
+      {0xC9,
+       "\xCA\xE8\xBF\xE2",
+       "\xD3\xEA\xF0\xE0\xBF\xED\xE0",
+       "Київ",
+       "Україна",
+       {},
        "text in cp1251 (language driver byte 0xC9)"},
       {0x03, "Z\xFCrich", "Gen\xE8ve", "Zürich", "Genève", {}, "text in cp1252 (language driver byte 0x03)"},
       {0x02, "Z\x81rich", "S\xC6o", "Zürich", "São", {}, "text in cp850 (language driver byte 0x02)"},
-      {0x00, "Chlo\x82", "Malm\x94", "Chloé", "Malmö", {},
+      {0x00,
+       "Chlo\x82",
+       "Malm\x94",
+       "Chloé",
+       "Malmö",
+       {},
        "text in cp437 (the default: language driver byte 0x00 names no code page)"},
-      {0x7F, "Chlo\x82", "Malm\x94", "Chloé", "Malmö", {},
+      {0x7F,
+       "Chlo\x82",
+       "Malm\x94",
+       "Chloé",
+       "Malmö",
+       {},
        "text in cp437 (the default: language driver byte 0x7F is not one dbtk knows)"},
       // The option wins over the byte, whatever it says.
       {0x00, "Z\xFCrich", "Gen\xE8ve", "Zürich", "Genève", {"--encoding", "cp1252"}, "text in cp1252 (--encoding)"},
@@ -133,8 +153,8 @@ TEST(DbtkText, ListingsAppendBackToTheSameBytes) {
 TEST(DbtkText, TheTableFormatAlignsByDisplayWidth) {
   TempDir dir;
   const std::vector<FieldDef> fields = {{"NAME", 'C', 8, 0}, {"NOTE", 'M', 10, 0}, {"N", 'N', 3, 0}};
-  std::string t = dbf_file(fields, {" \xB1\xB1\xBE\xA9\xC9\xCF\xBA\xA3         1  1",
-                                    " \xB1\xB1\xBE\xA9             2  2"});
+  std::string t =
+      dbf_file(fields, {" \xB1\xB1\xBE\xA9\xC9\xCF\xBA\xA3         1  1", " \xB1\xB1\xBE\xA9             2  2"});
   t[29] = 0x7A;  // cp936
   write_file("T.DBF", t);
   std::string memo(512, '\0');
@@ -149,12 +169,16 @@ TEST(DbtkText, TheTableFormatAlignsByDisplayWidth) {
             "     1   北京上海 北京上...    1\n"
             "     2   北京     abc          2\n");
   // A combining mark (Thai writes vowel signs above the consonant) takes no column.
-  write_file("C.DBF", text_table(0x7C, {{"\xA1\xD1" "b", "x"}, {"ab", "y"}}));
+  write_file("C.DBF", text_table(0x7C, {{"\xA1\xD1"
+                                         "b",
+                                         "x"},
+                                        {"ab", "y"}}));
   r = dbtk({"list", "c"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Record   NAME       CITY\n"
-            "     1   ก\xE0\xB8\xB1" "b         x\n"
+            "     1   ก\xE0\xB8\xB1"
+            "b         x\n"
             "     2   ab         y\n");
 }
 
@@ -164,6 +188,10 @@ TEST(DbtkText, SeekKeysAndExpressionConstantsAreConverted) {
                                         {"\x8C\xAE\xE1\xE2", "X"},
                                         {"Kyiv", "UA"}}));
   ASSERT_EQ(dbtk({"index", "t", "names", "NAME"}).status, 0);
+  // An index expression is kept in the table's code page, as other programs read it.
+  ASSERT_EQ(dbtk({"index", "t", "flags", "IIF(CITY = \"Россия\", \"Я\", \"-\")"}).status, 0);
+  EXPECT_EQ(read_file("FLAGS.NDX").substr(24, 31),
+            std::string("IIF(CITY = \"\x90\xAE\xE1\xE1\xA8\xEF\", \"\x9F\", \"-\")") + std::string(1, 0));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -183,6 +211,12 @@ TEST(DbtkText, SeekKeysAndExpressionConstantsAreConverted) {
        0,
        "_deleted,NAME,CITY\r\n,Москва,Россия\r\n",
        ""},
+      {{"seek", "t", "flags", "Я", "--format", "csv", "--fields", "NAME"}, 0, "_deleted,NAME\r\n,Москва\r\n", ""},
+      {{"index", "t", "other", "NAME + \"і\""},
+       1,
+       "",
+       "dbtk: OTHER.NDX: the expression \"NAME + \"і\"\" holds \"і\", which cp866 (the table's code page) cannot "
+       "hold\n"},
       // Keys and constants the code page cannot hold match nothing, and say why.
       {{"seek", "t", "names", "Zürich"},
        1,
@@ -197,7 +231,10 @@ TEST(DbtkText, SeekKeysAndExpressionConstantsAreConverted) {
        2,
        "",
        "dbtk: --for: expression \"NAME = \"\xFF\"\" is not UTF-8 text (byte 9)\n"},
-      {{"seek", "t", "names", "M\xD0"}, 2, "", "dbtk: seek: the key \"M\xD0\" is not UTF-8 text (byte 2)\nRun 'dbtk --help' for usage.\n"},
+      {{"seek", "t", "names", "M\xD0"},
+       2,
+       "",
+       "dbtk: seek: the key \"M\xD0\" is not UTF-8 text (byte 2)\nRun 'dbtk --help' for usage.\n"},
       // The engine's messages quote the expression as it was typed.
       {{"list", "t", "--for", "CITY = \"Россия\" +"},
        2,
@@ -295,7 +332,8 @@ TEST(DbtkText, CheckQuotesKeysInTheTablesLetters) {
   ASSERT_EQ(dbtk({"update", "t", "1", "NAME=Львів"}).status, 0);
   RunResult r = dbtk({"check", "t", "names"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "NAMES.NDX: 1 stale key: stale key for record 1: the index holds \"Київ\", the record has \"Львів\"\n");
+  EXPECT_EQ(r.out,
+            "NAMES.NDX: 1 stale key: stale key for record 1: the index holds \"Київ\", the record has \"Львів\"\n");
 }
 
 // pack writes the header it read: the language driver byte stays, also a 0.
