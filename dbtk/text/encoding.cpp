@@ -134,11 +134,26 @@ bool Encoding::open(const std::string& name) {
     iconv_close(from);
     return false;
   }
+  // Each byte alone: a code page where some byte only begins a character (EINVAL) has
+  // characters of more than one byte, and converts through iconv.
+  std::vector<std::string> bytes(256);
+  for (int b = 0; b < 256 && !bytes.empty(); b++) {
+    iconv(to, nullptr, nullptr, nullptr, nullptr);
+    char in_byte = static_cast<char>(b), buf[16];
+    char* src = &in_byte;
+    char* dst = buf;
+    size_t left = 1, room = sizeof buf;
+    if (iconv(to, &src, &left, &dst, &room) != static_cast<size_t>(-1))
+      bytes[static_cast<size_t>(b)].assign(buf, static_cast<size_t>(dst - buf));
+    else if (errno == EINVAL)
+      bytes.clear();
+  }
   if (to_) iconv_close(static_cast<iconv_t>(to_));
   if (from_) iconv_close(static_cast<iconv_t>(from_));
   to_ = to;
   from_ = from;
   name_ = name;
+  bytes_ = std::move(bytes);
   return true;
 }
 
@@ -149,6 +164,19 @@ std::string Encoding::to_utf8(const std::string& bytes, int64_t* undefined) cons
   bool ascii = true;
   for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return bytes;
+  if (!bytes_.empty()) {
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+      const std::string& u = bytes_[static_cast<unsigned char>(c)];
+      if (!u.empty()) {
+        out += u;
+      } else {
+        out += kReplacement;
+        if (undefined) ++*undefined;
+      }
+    }
+    return out;
+  }
   convert(to_, bytes, &out, true, &bad, undefined);
   return out;
 }
@@ -279,14 +307,31 @@ void utf8_append(std::string* out, uint32_t c) {
 
 int char_width(uint32_t c) {
   if (c < 0x300) return 1;
+  if (c < 0x370) return 0;
+  if (c < 0x483) return 1;  // Greek and Cyrillic letters
   if (in(c, kZeroWidth, sizeof kZeroWidth / sizeof kZeroWidth[0])) return 0;
   if (in(c, kWide, sizeof kWide / sizeof kWide[0])) return 2;
   return 1;
 }
 
 size_t text_width(const std::string& utf8) {
+  // ASCII and two-byte sequences (the letters of the single-byte code pages) are read
+  // here; the rest through utf8_next.
   size_t width = 0;
-  for (size_t at = 0; at < utf8.size();) width += static_cast<size_t>(char_width(utf8_next(utf8, &at)));
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  for (size_t at = 0; at < n;) {
+    const unsigned char c = p[at];
+    if (c < 0x80) {
+      width++;
+      at++;
+    } else if (c >= 0xC2 && c < 0xE0 && at + 1 < n && (p[at + 1] & 0xC0) == 0x80) {
+      width += static_cast<size_t>(char_width((static_cast<uint32_t>(c & 0x1F) << 6) | (p[at + 1] & 0x3F)));
+      at += 2;
+    } else {
+      width += static_cast<size_t>(char_width(utf8_next(utf8, &at)));
+    }
+  }
   return width;
 }
 

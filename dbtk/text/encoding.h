@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dbtk {
 
@@ -31,6 +32,9 @@ class Encoding {
 
  private:
   std::string name_;
+  // A code page of one byte a character converts through this table: the UTF-8 of each
+  // byte, empty for a byte with no character. Empty for other code pages.
+  std::vector<std::string> bytes_;
   void* to_ = nullptr;    // iconv_t, code page to UTF-8
   void* from_ = nullptr;  // iconv_t, UTF-8 to code page
 };
