@@ -308,6 +308,10 @@ TEST(DbtkText, CodePagesThatCannotBeUsedAreSaid) {
   r = dbtk({"list", "g", "--encoding", "klingon"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "dbtk: --encoding: unknown encoding \"klingon\" (try cp437, cp850 or latin1)\n");
+  r = dbtk({"list", "g", "--raw", "--encoding", "greek"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "dbtk: --raw writes csv only: the table and jsonl formats are UTF-8 text\nRun 'dbtk --help' for usage.\n");
   r = dbtk({"list", "g", "--encoding", "IBM037"});  // letters where ASCII has them
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
