@@ -91,7 +91,7 @@ class Browser {
     std::string expr(reinterpret_cast<const char*>(x->header + I4H_EXPR), I4EXPR_SIZE);
     expr.resize(expr.find('\0') == std::string::npos ? expr.size() : expr.find('\0'));
     while (!expr.empty() && expr.back() == ' ') expr.pop_back();
-    order_text_ = "order " + index_name(order_.index()) + ": " + expr;
+    order_text_ = "order " + index_name(order_.index()) + ": " + table_.to_utf8(expr);
   }
 
   // Messages to show in a box once the grid is up (the index that could not be used).

@@ -425,6 +425,12 @@ TEST_F(BrowseTest, ShowsCyrillicAndAccentedLetters) {
     t.keys({"q"});
     EXPECT_NE(t.wait_for("status=0", true).find("status=0"), std::string::npos) << t.screen();
   }
+  // The title shows an index expression in the table's letters too.
+  ASSERT_EQ(run_program({bin("dbtk"), "index", "ru", "flags", "IIF(CITY = \"Россия\", \"Я\", \"-\")"}).status, 0);
+  Terminal t(dir, 60, 12, session("ru --index flags"));
+  ASSERT_TRUE(t.ok());
+  const std::string title = " RU.DBF  2 records  order FLAGS.NDX: IIF(CITY = \"Россия\", \"Я\n";
+  EXPECT_NE(t.wait_for(title, true).find(title), std::string::npos) << t.screen();
 }
 
 TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {
