@@ -1,6 +1,6 @@
 // dbtk's shared part: the command list, engine start-up, turning the engine's error
 // reports into sentences that name the file and the reason, opening tables and indexes,
-// and reading field values (with memo text and code-page conversion).
+// and reading field values (with memo text); code pages are in text/encoding.h.
 #pragma once
 #include <cstdint>
 #include <string>
