@@ -431,6 +431,15 @@ TEST_F(BrowseTest, ShowsCyrillicAndAccentedLetters) {
   ASSERT_TRUE(t.ok());
   const std::string title = " RU.DBF  2 records  order FLAGS.NDX: IIF(CITY = \"Россия\", \"Я\n";
   EXPECT_NE(t.wait_for(title, true).find(title), std::string::npos) << t.screen();
+  // A key typed in UTF-8 is sought in the table's code page, and shows as typed.
+  ASSERT_EQ(run_program({bin("dbtk"), "index", "ru", "names", "NAME"}).status, 0);
+  Terminal s(dir, 60, 12, session("ru --index names"));
+  ASSERT_TRUE(s.ok());
+  EXPECT_NE(s.wait_for(" Record 2 ", true).find(" Record 2 "), std::string::npos) << s.screen();
+  s.keys({"/", "Моск"});
+  EXPECT_NE(s.wait_for("> Моск", true).find("> Моск"), std::string::npos) << s.screen();
+  s.keys({"Enter"});
+  EXPECT_NE(s.wait_for(" Record 1 ", true).find(" Record 1 "), std::string::npos) << s.screen();
 }
 
 TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {
