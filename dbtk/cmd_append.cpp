@@ -19,7 +19,8 @@ struct Options {
   std::string table;
   std::vector<std::string> indexes;
   std::string csv, jsonl, source;
-  std::string encoding = "cp437";
+  std::string encoding;  // empty: the table's own
+  bool verbose = false;
   bool truncate = false;
   bool raw = false;
 };
@@ -65,8 +66,8 @@ class Records {
       }
       const FieldRecord& fd = t->fields[f];
       if (!store_value(fd, value, store_, &stored_, &why_)) {
-        if (why_ == kNotUtf8 && o_.jsonl.empty())
-          why_ += " (a CSV that 'dbtk list' wrote holds the table's own bytes: append it with --raw)";
+        if (why_.rfind(kNotUtf8, 0) == 0 && o_.jsonl.empty())
+          why_ += " (a CSV that 'dbtk list --raw' wrote holds the table's own bytes: append it with --raw)";
         problems_->add(row_.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why_);
         continue;
       }
@@ -94,11 +95,12 @@ int run(const Options& o) {
                        "\" is no input: name it with --csv or --jsonl, or give - for standard input");
   if (o.raw && !o.jsonl.empty())
     return usage_error("append: --raw reads CSV only; JSON text is UTF-8, converted with --encoding");
-  Encoding encoding;
-  if (!encoding.open(o.encoding)) return kUsage;
+  if (check_encoding_name(o.encoding) != kDone) return kUsage;
   if (!start_engine()) return kFailed;
   const int16_t table = open_table(o.table);
   if (table < 0) return kFailed;
+  Encoding encoding;
+  if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding); rc != kDone) return rc;
   std::vector<int16_t> indexes;
   for (const std::string& name : o.indexes) {
     const int16_t x = open_index(name);
@@ -222,16 +224,20 @@ void add_append(CLI::App& app, int* status) {
       ->allow_extra_args(false);
   sub->add_option("--csv", o->csv, "CSV file: the first line names the fields (any order, any subset)");
   sub->add_option("--jsonl", o->jsonl, "File of one JSON object a line; keys name the fields");
-  sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")
-      ->capture_default_str();
+  sub->add_option("--encoding", o->encoding,
+                  "Code page of the table's text (cp437, cp850, cp866, cp1252, latin1, ...); default: the one "
+                  "the table's language driver byte names, else cp437");
+  sub->add_flag("--verbose", o->verbose, "Say which code page the table's text is written in, and why");
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
   sub->add_flag("--raw", o->raw,
                 "Take CSV text as the table's own bytes, unconverted, as 'dbtk list --format csv' writes "
                 "them (CSV only)");
   sub->footer(
       "Fields missing from the input stay blank. Values: C text in UTF-8, converted to\n"
-      "the --encoding code page (with --raw: the bytes as they are, so that the CSV of\n"
-      "'dbtk list' appends back to the same bytes), padded with blanks; N numbers\n"
+      "the table's code page (--encoding NAME, else the one its language driver byte\n"
+      "names, else cp437; a character it cannot hold is refused), with --raw the bytes\n"
+      "as they are (so that the CSV of 'dbtk list --raw' appends back to the same\n"
+      "bytes), padded with blanks; N numbers\n"
       "(rounded half away from zero to the field's decimals); D YYYY-MM-DD or YYYYMMDD;\n"
       "L T/F/Y/N (kept as written), true/false or ?; M fields cannot be written. A\n"
       "_deleted column (* or empty; in JSON true or false) sets the deletion mark, as list\n"

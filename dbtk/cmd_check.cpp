@@ -45,15 +45,16 @@ std::string plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A key as a person reads it: text in quotes without its trailing blanks, a number, or
-// a date (a date key that holds no date shows as "no date").
-std::string describe_key(const uint8_t* key, const NdxHeader& h, char kind) {
+// A key as a person reads it: text in quotes without its trailing blanks (in UTF-8
+// from the table's code page, when there is one), a number, or a date (a date key that
+// holds no date shows as "no date").
+std::string describe_key(const uint8_t* key, const NdxHeader& h, char kind, const Encoding* code_page) {
   if (h.key_type == 0) {
     size_t n = static_cast<size_t>(h.key_length);
     while (n > 0 && key[n - 1] == ' ') n--;
-    std::string s = "\"";
+    std::string s;
     for (size_t i = 0; i < n; i++) s += key[i] < 0x20 ? '?' : static_cast<char>(key[i]);
-    return s + "\"";
+    return "\"" + (code_page ? code_page->to_utf8(s) : s) + "\"";
   }
   const double v = u4getdouble(key);
   if (kind == 'D') {
@@ -168,7 +169,7 @@ void check_tree(TreeCheck* t) {
 
 // Checks one index: prints its result line(s) on standard output. kDone when sound,
 // kFailed when faulty or when it could not be checked (said on standard error).
-int check_index(const std::string& name) {
+int check_index(const std::string& name, const Encoding* code_page) {
   char completed[U4NAME_MAX + 8];
   u4name_ext(completed, name.c_str(), ".NDX");
   const std::string shown = shown_name(completed);
@@ -265,7 +266,7 @@ int check_index(const std::string& name) {
   const NdxHeader& h = tree.walk.header;
   const uint8_t* base = tree.file.data.get();
   const std::function<std::string(const uint8_t*)> describe = [&](const uint8_t* key) {
-    return describe_key(key, h, kind);
+    return describe_key(key, h, kind, code_page);
   };
   faults.rewrite([&](const std::string& text) { return describe_marks(text, base, describe); });
   const std::vector<uint64_t>& by_key = tree.by_key;
@@ -318,9 +319,11 @@ int run(const CheckArgs& a) {
   d4lock_mode(0);
   if (open_table(a.table) < 0) return kFailed;
   cache_records();
+  Encoding text;
+  const bool converts = open_own_encoding(&text);
   int status = kDone;
   for (const std::string& name : a.indexes)
-    if (check_index(name) != kDone) status = kFailed;
+    if (check_index(name, converts ? &text : nullptr) != kDone) status = kFailed;
   // Temporary files of writers that ended without removing them (the next writing
   // command removes them).
   for (const Leftover& l : leftovers(a.table))

@@ -59,7 +59,16 @@ int run(const SeekArgs& a) {
   uint8_t key[101] = {};
   int16_t length = key_length;  // bytes compared
   if (text_key) {
-    std::string k = a.key;
+    // The key is typed in UTF-8; the index holds the table's bytes.
+    std::string k, bad;
+    size_t at = 0;
+    if (!writer.encoding().from_utf8(a.key, &k, &bad, &at)) {
+      if (bad.empty())
+        return usage_error("seek: the key \"" + a.key + "\" is not UTF-8 text (byte " + std::to_string(at + 1) + ")");
+      say(name, "the key \"" + a.key + "\" holds \"" + bad + "\", which " + writer.encoding().name() +
+                    " cannot hold: no key of the index can have it");
+      return kFailed;
+    }
     if (!a.prefix) {
       // A key is compared whole: blanks pad it to the key length.
       while (!k.empty() && k.back() == ' ') k.pop_back();

@@ -16,7 +16,8 @@ struct Options {
   std::string recno;
   std::vector<std::string> assignments;
   std::vector<std::string> indexes;
-  std::string encoding = "cp437";
+  std::string encoding;  // empty: the table's own
+  bool verbose = false;
   bool truncate = false;
 };
 
@@ -37,10 +38,11 @@ int run(const Options& o) {
     if (eq == std::string::npos || eq == 0) return usage_error("update: \"" + a + "\" is not FIELD=VALUE");
     pairs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
   }
-  Encoding encoding;
-  if (!encoding.open(o.encoding)) return kUsage;
+  if (check_encoding_name(o.encoding) != kDone) return kUsage;
   if (!start_engine()) return kFailed;
   if (open_table(o.table) < 0) return kFailed;
+  Encoding encoding;
+  if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding); rc != kDone) return rc;
   std::vector<int16_t> indexes;
   for (const std::string& name : o.indexes) {
     const int16_t x = open_index(name);
@@ -118,11 +120,14 @@ void add_update(CLI::App& app, int* status) {
       ->required();
   sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")
       ->allow_extra_args(false);
-  sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")
-      ->capture_default_str();
+  sub->add_option("--encoding", o->encoding,
+                  "Code page of the table's text (cp437, cp850, cp866, cp1252, latin1, ...); default: the one "
+                  "the table's language driver byte names, else cp437");
+  sub->add_flag("--verbose", o->verbose, "Say which code page the table's text is written in, and why");
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
   sub->footer(
-      "Values follow the rules of 'dbtk append'. Every value is checked before anything is\n"
+      "Values follow the rules of 'dbtk append' (UTF-8, converted to the table's code\n"
+      "page). Every value is checked before anything is\n"
       "written. The record is rewritten under the table's and the indexes' locks and forced\n"
       "to the disk before they are let go; each named index moves the record from its old\n"
       "key to its new one. A kill at any moment leaves the record and its keys old or new\n"

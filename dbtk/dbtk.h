@@ -1,12 +1,14 @@
 // dbtk's shared part: the command list, engine start-up, turning the engine's error
 // reports into sentences that name the file and the reason, opening tables and indexes,
-// and reading field values (with memo text and code-page conversion).
+// and reading field values (with memo text); code pages are in text/encoding.h.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include "text/encoding.h"
 
 struct TableState;
 
@@ -96,29 +98,6 @@ std::string uncreatable(const std::string& engine_name);
 // ---------------------------------------------------------------------------
 // Field values of the current record of the current table.
 
-// A code page of the table's text: converts bytes of the table to UTF-8 and back.
-// Names: cp437 (the default), cp850, latin1, or any name the C library's iconv knows.
-class Encoding {
- public:
-  Encoding() = default;
-  ~Encoding();
-  Encoding(const Encoding&) = delete;
-  Encoding& operator=(const Encoding&) = delete;
-  // false after saying why (an unknown name).
-  bool open(const std::string& name);
-  // Table bytes to UTF-8. Bytes with no character in the code page become U+FFFD.
-  std::string to_utf8(const std::string& bytes) const;
-  // UTF-8 to table bytes; false when the text is not UTF-8 or a character has no byte
-  // in the code page (bad receives that character).
-  bool from_utf8(const std::string& text, std::string* bytes, std::string* bad) const;
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  void* to_ = nullptr;    // iconv_t, code page to UTF-8
-  void* from_ = nullptr;  // iconv_t, UTF-8 to code page
-};
-
 // The memo file beside a table (its ".DBT", found as the engine finds files).
 class MemoFile {
  public:
@@ -177,9 +156,11 @@ Value field_value(int f, const ValueOptions& options, std::string* warning);
 // larger of its name and its stored width (D 10, L 5, M 10); numbers right-aligned as
 // their stored text (asterisks and damaged text included, whatever v says), everything
 // else left-aligned. Control characters show as blanks; a memo text longer
-// than its column ends in "...". Bytes 0x80 and above pass through.
+// than its column ends in "...". With an encoding the cell is UTF-8 converted from it,
+// as wide as the column on a terminal (wide and combining characters counted as they
+// show), cut at a character boundary; without one the table's bytes, a byte a column.
 int column_width(int f);
-std::string table_cell(const Value& v, int f);
+std::string table_cell(const Value& v, int f, const Encoding* encoding = nullptr, int64_t* undefined = nullptr);
 
 // Writes s as a JSON string literal (quotes included) onto out; s must be UTF-8.
 void json_string(std::string* out, const std::string& s);

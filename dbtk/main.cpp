@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   app.footer(
       "Names are completed as the engine does: \".DBF\" or \".NDX\" is added when there is no\n"
       "extension, and existing files are found without regard to case.\n"
+      "Text is UTF-8 on the command line and in every output (but csv --raw); a table's\n"
+      "text is read and written in its code page: --encoding NAME when given, else the\n"
+      "one the table's language driver byte (header offset 29) names, else cp437.\n"
       "Exit status: 0 done, 1 failed or problems found, 2 wrong usage.\n"
       "Run 'dbtk COMMAND --help' for the options of a command.");
   int status = dbtk::kDone;

@@ -82,9 +82,11 @@ void add_row_options(CLI::App* sub, RowOptions* o) {
       ->capture_default_str();
   sub->add_option("--fields", o->fields, "The columns to print, in this order: field names separated by commas");
   sub->add_option("--encoding", o->encoding,
-                  "Code page of the table's text, for jsonl (which is UTF-8): cp437, cp850, latin1 or any "
-                  "name iconv knows")
-      ->capture_default_str();
+                  "Code page of the table's text (every format is written in UTF-8): cp437, cp850, cp866, "
+                  "cp1252, latin1 or any name iconv knows; default: the one the table's language driver "
+                  "byte names, else cp437");
+  sub->add_flag("--raw", o->raw, "csv: write the table's own bytes, unconverted (for 'dbtk append --raw')");
+  sub->add_flag("--verbose", o->verbose, "Say which code page the table's text is read in, and why");
   sub->add_flag("--memo-blocks", o->memo_blocks, "Print the block numbers of memo fields instead of their text");
   sub->add_flag("--recno", o->recno,
                 "csv and jsonl: begin each record with its record number (_recno), as the table format does");
@@ -102,6 +104,9 @@ std::string csv_logical(int f) {
 
 int RowWriter::open(const RowOptions& o) {
   format_ = o.format == "csv" ? Format::kCsv : o.format == "jsonl" ? Format::kJsonl : Format::kTable;
+  if (o.raw && format_ != Format::kCsv)
+    return usage_error("--raw writes csv only: the table and jsonl formats are UTF-8 text");
+  raw_ = o.raw;
   const TableState* t = d4ptr();
   fields_.clear();
   if (o.fields.empty()) {
@@ -122,9 +127,9 @@ int RowWriter::open(const RowOptions& o) {
       at = comma + 1;
     }
   }
-  // The code page is checked whatever the format: a name that means nothing is a
-  // mistake also where the format does not convert.
-  if (!encoding_.open(o.encoding)) return kUsage;
+  // The code page is found whatever the format: a name that means nothing is a mistake
+  // also where the output does not convert (--raw).
+  if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding_); rc != kDone) return rc;
   memo_.open(d4name());
   values_.memo = &memo_;
   values_.memo_blocks = o.memo_blocks;
@@ -141,9 +146,9 @@ void RowWriter::head() {
     line_ += "Record  ";
     for (size_t i = 0; i < fields_.size(); i++) {
       const int f = fields_[i];
-      std::string name = shown_field_name(f);
-      const size_t width = static_cast<size_t>(column_width(f));
-      const std::string pad(width > name.size() ? width - name.size() : 0, ' ');
+      std::string name = encoding_.to_utf8(shown_field_name(f));
+      const size_t shown = text_width(name), width = static_cast<size_t>(column_width(f));
+      const std::string pad(width > shown ? width - shown : 0, ' ');
       line_ += ' ';
       line_ += numeric(f) ? pad + name : name + pad;
     }
@@ -154,7 +159,7 @@ void RowWriter::head() {
     line_ += "_deleted";
     for (int f : fields_) {
       line_ += ',';
-      csv_field(&line_, field_name(f));
+      csv_field(&line_, raw_ ? field_name(f) : encoding_.to_utf8(field_name(f)));
     }
     line_ += "\r\n";
   }
@@ -173,7 +178,7 @@ void RowWriter::row() {
       line_ += deleted ? " *" : "  ";
       for (int f : fields_) {
         line_ += ' ';
-        line_ += table_cell(field_value(f, values_, &warning_), f);
+        line_ += table_cell(field_value(f, values_, &warning_), f, &encoding_, &undefined_);
       }
       trim_right(&line_);
       line_ += '\n';
@@ -189,8 +194,10 @@ void RowWriter::row() {
           csv_field(&line_, stored_trimmed(f));
         else if (type == 'L')
           csv_field(&line_, csv_logical(f));
-        else
+        else if (raw_)
           csv_field(&line_, field_value(f, values_, &warning_).text);
+        else
+          csv_field(&line_, encoding_.to_utf8(field_value(f, values_, &warning_).text, &undefined_));
         t = d4ptr();
       }
       line_ += "\r\n";
@@ -209,7 +216,7 @@ void RowWriter::row() {
           case Kind::kNull: line_ += "null"; break;
           case Kind::kNumber: line_ += v.literal; break;
           case Kind::kBool: line_ += v.text; break;
-          case Kind::kText: json_string(&line_, encoding_.to_utf8(v.text)); break;
+          case Kind::kText: json_string(&line_, encoding_.to_utf8(v.text, &undefined_)); break;
         }
       }
       line_ += "}\n";
@@ -223,6 +230,11 @@ void RowWriter::finish() {
   if (!warning_.empty() && !warned_) {
     say(table_name(), warning_);
     warned_ = true;
+  }
+  if (undefined_ > 0) {
+    say(table_name(), std::to_string(undefined_) + (undefined_ == 1 ? " byte has" : " bytes have") +
+                          " no character in " + encoding_.name() + ": shown as U+FFFD");
+    undefined_ = 0;
   }
 }
 

@@ -13,11 +13,14 @@ namespace dbtk {
 
 enum class Format { kTable, kCsv, kJsonl };
 
-// The --format, --fields, --encoding and --memo-blocks options, as typed.
+// The --format, --fields, --encoding, --raw, --verbose and --memo-blocks options, as
+// typed.
 struct RowOptions {
   std::string format = "table";
-  std::string fields;  // "NAME,CITY": the columns in this order; empty: all
-  std::string encoding = "cp437";
+  std::string fields;    // "NAME,CITY": the columns in this order; empty: all
+  std::string encoding;  // empty: the table's own code page (see open_table_encoding)
+  bool raw = false;      // csv: the table's bytes, unconverted
+  bool verbose = false;  // say which code page is used
   bool memo_blocks = false;
   bool recno = false;  // csv and jsonl: a first _recno column (the table format shows it)
 };
@@ -34,8 +37,11 @@ class RowWriter {
   void head();
   // The current record.
   void row();
-  // Says the memo warning, once, when one came up.
+  // Says the memo warning, once, when one came up, and how many bytes had no character
+  // in the code page.
   void finish();
+  // The table's code page (open after open()).
+  const Encoding& encoding() const { return encoding_; }
 
  private:
   Format format_ = Format::kTable;
@@ -47,6 +53,8 @@ class RowWriter {
   int record_width_ = 6;
   std::string warning_;
   bool warned_ = false;
+  bool raw_ = false;
+  int64_t undefined_ = 0;  // bytes shown as U+FFFD
   std::string line_;
 };
 

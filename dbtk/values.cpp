@@ -1,8 +1,7 @@
 // Reading field values of the current record for output: trimmed texts, dates,
-// logicals, numbers as JSON literals, memo text from the memo file, and the code-page
-// conversion of text to and from UTF-8; CSV and JSON quoting.
+// logicals, numbers as JSON literals, memo text from the memo file; the cells of the
+// table format; CSV and JSON quoting.
 #include <fcntl.h>
-#include <iconv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,48 +16,6 @@
 
 namespace dbtk {
 namespace {
-
-// The iconv name of a code page name as dbtk spells them.
-std::string iconv_name(const std::string& name) {
-  std::string n;
-  for (char c : name) n += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (n == "cp437" || n == "437" || n == "ibm437") return "CP437";
-  if (n == "cp850" || n == "850" || n == "ibm850") return "CP850";
-  if (n == "latin1" || n == "latin-1" || n == "iso-8859-1" || n == "iso8859-1") return "ISO-8859-1";
-  return name;
-}
-
-// Converts in through cd; false when iconv refuses a sequence (at offset *bad_at).
-bool convert(void* cd, const std::string& in, std::string* out, size_t* bad_at) {
-  iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
-  out->clear();
-  char* src = const_cast<char*>(in.data());
-  size_t left = in.size();
-  char buf[1024];
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof buf;
-    const size_t rc = iconv(static_cast<iconv_t>(cd), &src, &left, &dst, &room);
-    out->append(buf, static_cast<size_t>(dst - buf));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      *bad_at = static_cast<size_t>(src - in.data());
-      return false;
-    }
-  }
-  char* dst = buf;
-  size_t room = sizeof buf;
-  iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &dst, &room);
-  out->append(buf, static_cast<size_t>(dst - buf));
-  return true;
-}
-
-// Length of the UTF-8 sequence starting with byte c (1 for a stray byte).
-size_t utf8_length(unsigned char c) {
-  if (c >= 0xF0) return 4;
-  if (c >= 0xE0) return 3;
-  if (c >= 0xC0) return 2;
-  return 1;
-}
 
 std::string trimmed(const uint8_t* p, size_t n) {
   size_t b = 0;
@@ -96,51 +53,6 @@ bool json_number(const std::string& t, std::string* out) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-Encoding::~Encoding() {
-  if (to_) iconv_close(static_cast<iconv_t>(to_));
-  if (from_) iconv_close(static_cast<iconv_t>(from_));
-}
-
-bool Encoding::open(const std::string& name) {
-  const std::string n = iconv_name(name);
-  iconv_t to = iconv_open("UTF-8", n.c_str());
-  iconv_t from = iconv_open(n.c_str(), "UTF-8");
-  if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
-    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
-    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
-    say("--encoding", "unknown encoding \"" + name + "\" (try cp437, cp850 or latin1)");
-    return false;
-  }
-  to_ = to;
-  from_ = from;
-  name_ = name;
-  return true;
-}
-
-std::string Encoding::to_utf8(const std::string& bytes) const {
-  std::string out, piece;
-  size_t bad = 0;
-  if (convert(to_, bytes, &out, &bad)) return out;
-  // A byte with no character: convert byte by byte, putting U+FFFD for the refused.
-  out.clear();
-  for (char c : bytes) {
-    if (convert(to_, std::string(1, c), &piece, &bad))
-      out += piece;
-    else
-      out += "\xEF\xBF\xBD";
-  }
-  return out;
-}
-
-bool Encoding::from_utf8(const std::string& text, std::string* bytes, std::string* bad) const {
-  size_t at = 0;
-  if (convert(from_, text, bytes, &at)) return true;
-  const size_t n = at < text.size() ? utf8_length(static_cast<unsigned char>(text[at])) : 1;
-  *bad = text.substr(at, n);
-  return false;
-}
 
 // ---------------------------------------------------------------------------
 MemoFile::~MemoFile() {
@@ -260,7 +172,7 @@ int column_width(int f) {
   return static_cast<int>(std::max(name, width));
 }
 
-std::string table_cell(const Value& v, int f) {
+std::string table_cell(const Value& v, int f, const Encoding* encoding, int64_t* undefined) {
   const size_t width = static_cast<size_t>(column_width(f));
   const FieldRecord& fd = d4ptr()->fields[f];
   const bool numeric = fd.type == 'N' || fd.type == 'F';
@@ -268,8 +180,20 @@ std::string table_cell(const Value& v, int f) {
   std::string s = numeric ? trimmed(d4ptr()->record + fd.offset, fd.length) : v.text;
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  if (s.size() > width) s = width > 3 ? s.substr(0, width - 3) + "..." : s.substr(0, width);
-  const std::string pad(width - s.size(), ' ');
+  size_t shown = s.size();
+  if (encoding != nullptr) {
+    s = encoding->to_utf8(s, undefined);
+    shown = text_width(s);
+    if (shown > width) {
+      const size_t room = width > 3 ? width - 3 : width;
+      s = cut_to_width(s, room, &shown) + (width > 3 ? "..." : "");
+      if (width > 3) shown += 3;
+    }
+  } else if (s.size() > width) {
+    s = width > 3 ? s.substr(0, width - 3) + "..." : s.substr(0, width);
+    shown = s.size();
+  }
+  const std::string pad(width > shown ? width - shown : 0, ' ');
   return numeric ? pad + s : s + pad;
 }
 

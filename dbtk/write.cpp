@@ -35,19 +35,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool is_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; k++)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool all_digits(const std::string& s, size_t from, size_t count) {
   if (from + count > s.size()) return false;
   for (size_t i = from; i < from + count; i++)
@@ -156,13 +143,12 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
     case 'C': {
       if (text.empty()) return true;
       std::string stored, bad;
+      size_t at = 0;
       if (options.raw) {
         stored = text;
-      } else if (!is_utf8(text)) {
-        *reason = kNotUtf8;
-        return false;
-      } else if (!options.encoding->from_utf8(text, &stored, &bad)) {
-        *reason = in_quotes(bad) + " cannot be written in " + options.encoding->name();
+      } else if (!options.encoding->from_utf8(text, &stored, &bad, &at)) {
+        *reason = bad.empty() ? std::string(kNotUtf8) + " at byte " + std::to_string(at + 1)
+                              : in_quotes(bad) + " cannot be written in " + options.encoding->name();
         return false;
       }
       if (stored.size() > width) {

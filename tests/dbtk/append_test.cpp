@@ -36,8 +36,8 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F C 3", "\xC3\xA9t\xC3\xA9", "\x82t\x82", nullptr},  // UTF-8 in, cp437 stored
       {"F C 3", "\xE2\x82\xAC", nullptr, "\"\xE2\x82\xAC\" cannot be written in cp437"},
       {"F C 3", "\xFF", nullptr,
-       "the value is not UTF-8 text (a CSV that 'dbtk list' wrote holds the table's own bytes: append it with "
-       "--raw)"},
+       "the value is not UTF-8 text at byte 1 (a CSV that 'dbtk list --raw' wrote holds the table's own bytes: "
+       "append it with --raw)"},
       // --raw: the bytes as they are, also those that would read as UTF-8.
       {"F C 3", "\xFF\x82", "\xFF\x82 ", nullptr, "--raw"},
       {"F C 3", "\xC3\xA9", "\xC3\xA9 ", nullptr, "--raw"},
