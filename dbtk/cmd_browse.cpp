@@ -266,6 +266,7 @@ class Browser {
       s = std::string(static_cast<size_t>(number_width()), '-') + " -";
     const int n = d4num_fields();
     for (int f = first_field_; f < n; f++) {
+      if (hidden_field(f)) continue;
       const FieldRecord& fd = d4ptr()->fields[f];
       const size_t w = static_cast<size_t>(column_width(f));
       std::string name(fd.name, strnlen(fd.name, sizeof fd.name));
@@ -290,6 +291,7 @@ class Browser {
     ValueOptions options;
     options.memo = memo_;
     for (int f = first_field_; f < n && static_cast<int>(s.size()) < columns_; f++) {
+      if (hidden_field(f)) continue;
       std::string warning;
       const Value v = field_value(f, options, &warning);
       s += " " + table_to_screen(table_cell(v, f));
@@ -567,7 +569,7 @@ int browse(const Options& o) {
   // writes the table.
   d4lock_mode(0);
   MemoFile memo;
-  memo.open(d4name());
+  memo.open(d4name(), d4ptr()->version);
   int16_t index = -1;
   std::vector<std::string> note;
   bool problems = false;

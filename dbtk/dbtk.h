@@ -114,25 +114,41 @@ class Encoding {
   void* from_ = nullptr;  // iconv_t, UTF-8 to code page
 };
 
-// The memo file beside a table (its ".DBT", found as the engine finds files).
+// The memo file beside a table: a dBASE III or dBASE IV ".DBT", or a FoxPro ".FPT",
+// as the table's version byte says (found as the engine finds files).
+enum class MemoKind { kDbase3, kDbase4, kFoxPro };
 class MemoFile {
  public:
   MemoFile() = default;
   ~MemoFile();
   MemoFile(const MemoFile&) = delete;
   MemoFile& operator=(const MemoFile&) = delete;
-  // Opens the memo file of the table whose file name is given; false when there is
-  // none (not an error until a memo is read).
-  bool open(const std::string& table_name);
-  // The text of the memo at a block number: from that block up to the first 0x1A byte
-  // (or the end of the file). false when the file is missing or the block lies past
-  // its end.
+  // Opens the memo file of the table whose file name and version byte are given; false
+  // when there is none (not an error until a memo is read).
+  bool open(const std::string& table_name, uint8_t version = 0x83);
+  // The text of the memo at a block number: dBASE III from that block up to the first
+  // 0x1A byte (or the end of the file); dBASE IV and FoxPro the bytes its block header
+  // counts. false when the file is missing, or the block or its bytes lie past its end.
   bool read(int64_t block, std::string* text);
+  // The length in bytes of the memo at a block (binary memos are shown by it); false as
+  // for read.
+  bool size(int64_t block, int64_t* bytes);
   const std::string& name() const { return name_; }
+  bool present() const { return fd_ >= 0; }
+  MemoKind kind() const { return kind_; }
+  // From the memo file's header: the block size (512 for dBASE III) and the next free
+  // block; -1 when the header cannot be read.
+  int64_t block_size() const { return block_size_; }
+  int64_t next_block() const { return next_block_; }
 
  private:
+  // Where the memo at a block starts and how many bytes it has (-1: up to a 0x1A).
+  bool locate(int64_t block, int64_t* at, int64_t* bytes);
   std::string name_;
   int fd_ = -1;
+  MemoKind kind_ = MemoKind::kDbase3;
+  int64_t block_size_ = 512;
+  int64_t next_block_ = -1;
 };
 
 // How a value is wanted.
@@ -163,9 +179,20 @@ struct ValueOptions {
 //   L  kBool for T/t/Y/y and F/f/N/n, kNull otherwise ("?" and blank)
 //   M  the memo text (kText), or its block number when there is no memo file, the
 //      block lies past its end, or memo_blocks is set; kNull for a blank or zero block
-//   other types: the stored bytes (kText)
+//   I Y  kNumber (a 32-bit integer; currency with four decimals)
+//   B  Visual FoxPro: kNumber, the double; dBASE IV: a binary memo as G
+//   T  YYYY-MM-DDTHH:MM:SS (.mmm when there are milliseconds); kNull when zero
+//   V  the text of its length; Q its bytes in hex
+//   G P  a binary memo: "N bytes", or its block number with memo_blocks
+//   any field whose _NullFlags bit is set: kNull
+//   other types: the stored bytes in hex (kText)
 // A memo that cannot be read sets *warning (once per call) to a sentence saying why.
 Value field_value(int f, const ValueOptions& options, std::string* warning);
+
+// Whether field f is a hidden column of the table (_NullFlags), which no output shows.
+bool hidden_field(int f);
+// For a field whose type dbtk does not read, the warning that says so; else "".
+std::string unknown_type_warning(int f);
 
 // The table format (list --format table, browse): one column per field, as wide as the
 // larger of its name and its stored width (D 10, L 5, M 10); numbers right-aligned as
