@@ -50,7 +50,7 @@ int run(const Options& o) {
   Encoding encoding;
   if (!encoding.open(o.encoding)) return kUsage;
   if (!start_engine()) return kFailed;
-  const int16_t table = open_table(o.table);
+  const int16_t table = open_table_to_write(o.table);
   if (table < 0) return kFailed;
   std::vector<int16_t> indexes;
   for (const std::string& name : o.indexes) {

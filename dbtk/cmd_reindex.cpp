@@ -23,7 +23,7 @@ struct ReindexArgs {
 
 int run(const ReindexArgs& a) {
   if (!start_engine()) return kFailed;
-  if (open_table(a.table) < 0) return kFailed;
+  if (open_table_to_write(a.table) < 0) return kFailed;
   int status = kDone;
   for (const std::string& name : a.indexes) {
     const int16_t x = open_index(name);

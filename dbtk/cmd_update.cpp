@@ -40,7 +40,7 @@ int run(const Options& o) {
   Encoding encoding;
   if (!encoding.open(o.encoding)) return kUsage;
   if (!start_engine()) return kFailed;
-  if (open_table(o.table) < 0) return kFailed;
+  if (open_table_to_write(o.table) < 0) return kFailed;
   std::vector<int16_t> indexes;
   for (const std::string& name : o.indexes) {
     const int16_t x = open_index(name);

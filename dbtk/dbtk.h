@@ -31,6 +31,8 @@ void add_update(CLI::App& app, int* status);
 void add_delete(CLI::App& app, int* status);  // delete and undelete
 void add_pack(CLI::App& app, int* status);
 void add_browse(CLI::App& app, int* status);
+void add_info(CLI::App& app, int* status);
+void add_recount(CLI::App& app, int* status);
 
 // ---------------------------------------------------------------------------
 // Messages. Everything dbtk says goes to standard error as "dbtk: FILE: reason".
@@ -68,6 +70,9 @@ int64_t sort_arena_bytes(int64_t records, int key_length);
 // Opens a table (shared) and makes it current: its handle, or -1 after saying why.
 // The name is completed and found as the engine does (".DBF" added, any case).
 int16_t open_table(const std::string& name);
+// As open_table, for the commands that change the table or build its indexes: -1 also
+// after saying why the table must not be written (refuse_unwritable).
+int16_t open_table_to_write(const std::string& name);
 // Opens an existing index of the current table: its handle, or -1 after saying why.
 int16_t open_index(const std::string& name);
 // The file name the engine holds for an index (upper case, with extension), as shown
@@ -87,6 +92,31 @@ std::string unopenable(const std::string& engine_name);
 // Why the engine could not create a file it names: its directory does not exist or
 // cannot be written, or a directory has the file's name.
 std::string uncreatable(const std::string& engine_name);
+
+// ---------------------------------------------------------------------------
+// What the current table's file holds beside what its header counts (extent.cpp).
+struct Extent {
+  int64_t counted = 0;    // the header's record count
+  int64_t whole = 0;      // whole records in the file
+  int64_t rest = 0;       // bytes after the last whole record
+  bool end_mark = false;  // the rest is the one end-of-file byte 0x1A
+  // Records the header counts are missing. (A partial record after the records the
+  // header counts is what a writer stopped mid-way leaves; the next append writes over it.)
+  bool cut_short() const { return counted > whole; }
+  bool partial() const { return rest > 0 && !end_mark; }
+};
+// false after saying why (the file's length or last byte cannot be read).
+bool table_extent(Extent* extent);
+// "cut short: 1,200 records counted, 1,187 whole records and 31 bytes present"
+std::string cut_short_reason(const Extent& extent);
+// 1234567 as "1,234,567".
+std::string with_commas(int64_t n);
+// The name of a table's kind by its version byte ("Visual FoxPro with varchar"), and
+// of its dialect ("Visual FoxPro").
+std::string table_kind(uint8_t version);
+// For the writing commands, on the current table: kDone, or kFailed after saying why it
+// cannot be written (a dialect dbtk does not write, or a table cut short).
+int refuse_unwritable();
 
 // ---------------------------------------------------------------------------
 // Field values of the current record of the current table.
