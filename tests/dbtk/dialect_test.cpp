@@ -156,4 +156,212 @@ TEST(DbtkDialects, AHeaderThatLiesIsRefused) {
                        ",\r\n,abcdef,99\r\n");
 }
 
+TEST(DbtkInfo, EachDialect) {
+  TempDir dir;
+  if (!make_peer_tables()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  ASSERT_EQ(dbtk({"index", "db3", "names", "UPPER(NAME)", "--unique"}).status, 0);
+  RunResult r = dbtk({"info", "db3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // python3-dbf dates its tables by the day it writes them.
+  EXPECT_EQ(r.out.substr(0, r.out.find("last update:")),
+            "table:          DB3.DBF\n"
+            "kind:           dBASE III with memo (version byte 0x83)\n");
+  EXPECT_EQ(r.out.substr(r.out.find("header length:")),
+            "header length:  193 bytes\n"
+            "record length:  38 bytes\n"
+            "records:        3 counted by the header, 3 whole in the file\n"
+            "after them:     the end-of-file byte\n"
+            "code page:      0x00 (none named)\n"
+            "memo file:      DB3.DBT, dBASE III memo, block size 512, next free block 4\n"
+            "fields:         5\n"
+            "  NAME       C    10   0\n"
+            "  AMT        N     8   2\n"
+            "  BORN       D     8   0\n"
+            "  OK         L     1   0\n"
+            "  NOTE       M    10   0\n"
+            "indexes:        1\n"
+            "  NAMES.NDX  UPPER(NAME)  unique  3 keys\n");
+  r = dbtk({"info", "db4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "table:          DB4.DBF\n"
+            "kind:           dBASE IV with memo (version byte 0x8B)\n"
+            "last update:    2026-12-21\n"
+            "header length:  225 bytes\n"
+            "record length:  48 bytes\n"
+            "records:        3 counted by the header, 3 whole in the file\n"
+            "after them:     the end-of-file byte\n"
+            "code page:      0x00 (none named)\n"
+            "memo file:      DB4.DBT, dBASE IV memo, block size 512, next free block 4\n"
+            "fields:         6\n"
+            "  NAME       C    10   0\n"
+            "  AMT        N     8   2\n"
+            "  RATE       F    10   3\n"
+            "  BORN       D     8   0\n"
+            "  OK         L     1   0\n"
+            "  NOTE       M    10   0\n"
+            // The index of DB3 fits this table too: its expression names a field it has.
+            "indexes:        1\n"
+            "  NAMES.NDX  UPPER(NAME)  unique  3 keys\n");
+  r = dbtk({"info", "fp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kind:           FoxPro 2 with memo (version byte 0xF5)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("memo file:      FP.FPT, FoxPro memo, block size 128, next free block 13\n"), std::string::npos);
+  r = dbtk({"info", "vfp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("header length:")),
+            "header length:  712 bytes\n"
+            "record length:  80 bytes\n"
+            "records:        6 counted by the header, 6 whole in the file\n"
+            "after them:     nothing (no end-of-file byte)\n"
+            "code page:      0x00 (none named)\n"
+            "memo file:      VFP.FPT, FoxPro memo, block size 128, next free block 13\n"
+            "fields:         13\n"
+            "  NAME       C    10   0  nullable\n"
+            "  AMT        N     8   2  nullable\n"
+            "  RATE       F    10   3\n"
+            "  BORN       D     8   0  nullable\n"
+            "  OK         L     1   0  nullable\n"
+            "  NOTE       M     4   0  nullable\n"
+            "  PRICE      Y     8   0  nullable\n"
+            "  WHEN       T     8   0  nullable\n"
+            "  CNT        I     4   0  nullable\n"
+            "  DBL        B     8   0  nullable\n"
+            "  PIC        G     4   0  nullable,binary\n"
+            "  BIN        P     4   0  binary\n"
+            "  _NULLFLAGS 0     2   0  hidden,binary\n"
+            "indexes:        1\n"
+            "  NAMES.NDX  UPPER(NAME)  unique  3 keys\n");
+  EXPECT_NE(r.out.find("kind:           Visual FoxPro (version byte 0x30)\n"), std::string::npos);
+}
+
+// A Visual FoxPro table with a code page byte, a memo file missing and a type dbtk does
+// not read: info says all three, as lines and as one JSON object, and exits 1.
+TEST(DbtkInfo, ProblemsAndJson) {
+  TempDir dir;
+  std::string t = vfp_table();
+  t[29] = 0x03;  // the language driver of cp1252
+  write_file("X.DBF", t);
+  RunResult r = dbtk({"info", "x", "--format", "jsonl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "{\"file\":\"X.DBF\",\"kind\":\"Visual FoxPro with varchar\",\"version\":50,\"last_update\":\"2026-12-21\","
+            "\"header_length\":456,\"record_length\":18,\"records_counted\":3,\"records_present\":3,"
+            "\"bytes_after_records\":0,\"end_of_file_byte\":false,\"code_page\":{\"byte\":3,\"name\":\"cp1252\"},"
+            "\"fields\":[{\"name\":\"VC\",\"type\":\"V\",\"length\":6,\"decimals\":0,\"flags\":[\"nullable\"]},"
+            "{\"name\":\"QB\",\"type\":\"Q\",\"length\":4,\"decimals\":0,\"flags\":[]},"
+            "{\"name\":\"W\",\"type\":\"W\",\"length\":2,\"decimals\":0,\"flags\":[]},"
+            "{\"name\":\"NOTE\",\"type\":\"M\",\"length\":4,\"decimals\":0,\"flags\":[]},"
+            "{\"name\":\"_NullFlags\",\"type\":\"0\",\"length\":1,\"decimals\":0,\"flags\":[\"hidden\",\"binary\"]}],"
+            "\"memo\":{\"file\":\"X.FPT\",\"missing\":true},\"indexes\":[],"
+            "\"problems\":[\"field W has type \\\"W\\\", which dbtk does not read: its bytes show in hex\","
+            "\"its memo file X.FPT is missing\"]}\n");
+  EXPECT_EQ(r.err,
+            "dbtk: X.DBF: field W has type \"W\", which dbtk does not read: its bytes show in hex\n"
+            "dbtk: X.DBF: its memo file X.FPT is missing\n");
+}
+
+// A dBASE III table whose copy stopped: three records counted, two whole and part of the
+// third present.
+void write_cut_table() {
+  std::string t(32 + 32 + 1, '\0');
+  t[0] = 0x03;
+  t[1] = 126;
+  t[2] = 12;
+  t[3] = 21;
+  lebytes::put32(t, 4, 3);
+  lebytes::put16(t, 8, 65);
+  lebytes::put16(t, 10, 5);
+  t.replace(32, 1, "A");
+  t[32 + 11] = 'C';
+  t[32 + 16] = 4;
+  t[64] = '\r';
+  t += " one  two  t";
+  write_file("CUT.DBF", t);
+}
+
+TEST(DbtkCutShort, ListedWarnedCheckedRefusedAndRecounted) {
+  TempDir dir;
+  write_cut_table();
+  const std::string cut = "cut short: 3 records counted, 2 whole records and 2 bytes present";
+  RunResult r = dbtk({"list", "cut", "--format", "csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "_deleted,A\r\n,one\r\n,two\r\n");
+  EXPECT_EQ(r.err, "dbtk: CUT.DBF: " + cut + "\n");
+  r = dbtk({"info", "cut"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "table:          CUT.DBF\n"
+            "kind:           dBASE III / FoxBASE (version byte 0x03)\n"
+            "last update:    2026-12-21\n"
+            "header length:  65 bytes\n"
+            "record length:  5 bytes\n"
+            "records:        3 counted by the header, 2 whole in the file\n"
+            "after them:     2 bytes of a partial record\n"
+            "code page:      0x00 (none named)\n"
+            "memo file:      none (no memo fields)\n"
+            "fields:         1\n"
+            "  A          C     4   0\n"
+            "indexes:        0\n"
+            "problem:        " + cut + "\n");
+  EXPECT_EQ(r.err, "dbtk: CUT.DBF: " + cut + "\n");
+  ASSERT_EQ(dbtk({"index", "cut", "a", "A"}).status, 1);
+  r = dbtk({"delete", "cut", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dbtk: CUT.DBF: " + cut + "; run 'dbtk recount CUT.DBF' first\n");
+  const std::string before = read_file("CUT.DBF");
+  r = dbtk({"recount", "cut"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "CUT.DBF: the header counts 3, the file holds 2 whole records and 2 bytes of a partial record; the count "
+            "becomes 2 and the partial record is cut off (run again with --yes to do it)\n");
+  EXPECT_EQ(read_file("CUT.DBF"), before);
+  r = dbtk({"recount", "cut", "--yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string after = before.substr(0, 75) + "\x1a";
+  after[4] = 2;
+  EXPECT_EQ(read_file("CUT.DBF"), after);
+  EXPECT_EQ(dbtk({"index", "cut", "a", "A"}).status, 0);
+  r = dbtk({"check", "cut", "a"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "A.NDX: sound, 2 keys, 1 level\n");
+  EXPECT_EQ(dbtk({"recount", "cut"}).out, "CUT.DBF: 2 records counted and present; nothing to do\n");
+}
+
+TEST(DbtkCutShort, CheckNamesItAsAProblemOfTheTable) {
+  TempDir dir;
+  write_cut_table();
+  // An index of the two whole records, built before the copy was cut.
+  const std::string whole = read_file("CUT.DBF");
+  std::string two = whole.substr(0, 75);
+  two[4] = 2;
+  write_file("CUT.DBF", two);
+  ASSERT_EQ(dbtk({"index", "cut", "a", "A"}).status, 0);
+  write_file("CUT.DBF", whole);
+  const RunResult r = dbtk({"check", "cut", "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "CUT.DBF: cut short: 3 records counted, 2 whole records and 2 bytes present\nA.NDX: sound, 2 keys, 1 level\n");
+}
+
+TEST(DbtkDialects, EveryWritingCommandRefusesAVisualFoxProTable) {
+  TempDir dir;
+  write_file("X.DBF", vfp_table());
+  write_file("X.FPT", vfp_memo());
+  write_file("in.csv", "VC\nzz\n");
+  const std::string table = read_file("X.DBF"), memo = read_file("X.FPT");
+  const std::vector<std::vector<std::string>> commands = {
+      {"append", "x", "--csv", "in.csv"}, {"update", "x", "1", "VC=zz"}, {"delete", "x", "1"},
+      {"undelete", "x", "1"},             {"pack", "x"},                 {"index", "x", "i", "VC"},
+      {"reindex", "x", "i"}};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c[0]);
+    const RunResult r = dbtk(c);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dbtk: X.DBF: writing Visual FoxPro tables is not supported\n");
+    EXPECT_EQ(read_file("X.DBF"), table);
+    EXPECT_EQ(read_file("X.FPT"), memo);
+    EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"X.DBF", "X.FPT", "in.csv"}));
+  }
+}
+
 }  // namespace
