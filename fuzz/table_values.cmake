@@ -1,0 +1,9 @@
+# Any bytes as a table of any dialect and its memo file: opened, and every field of
+# every record read and shown as dbtk lists it (dbtk's value reading, memo files of
+# the three kinds). (Fuzz builds instrument the whole engine library for coverage.)
+find_package(CLI11 CONFIG REQUIRED)
+add_fuzz_target(table_values
+  SOURCES ${FUZZ_DIR}/table_values_fuzz.cpp ${CMAKE_SOURCE_DIR}/dbtk/values.cpp ${CMAKE_SOURCE_DIR}/dbtk/opening.cpp
+          ${CMAKE_SOURCE_DIR}/dbtk/report.cpp ${CMAKE_SOURCE_DIR}/dbtk/extent.cpp
+  LIBS engine CLI11::CLI11
+  INCLUDES ${CMAKE_SOURCE_DIR}/dbtk)
