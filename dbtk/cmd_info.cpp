@@ -148,7 +148,8 @@ int run(const InfoArgs& a) {
   const bool memo_needed = has_memo_fields();
   const bool memo_found = memo_needed && memo.open(d4name(), t->version);
   if (memo_needed && !memo_found) problems.push_back("its memo file " + memo.name() + " is missing");
-  if (memo_found && memo.block_size() <= 0) problems.push_back("the header of " + memo.name() + " cannot be read");
+  if (memo_found && memo.block_size() < 0) problems.push_back("the header of " + memo.name() + " cannot be read");
+  if (memo_found && memo.block_size() == 0) problems.push_back("the header of " + memo.name() + " gives a block size of 0");
   const std::vector<IndexInfo> indexes = indexes_beside();
 
   char date[16];

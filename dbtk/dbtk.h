@@ -158,7 +158,8 @@ class MemoFile {
   bool open(const std::string& table_name, uint8_t version = 0x83);
   // The text of the memo at a block number: dBASE III from that block up to the first
   // 0x1A byte (or the end of the file); dBASE IV and FoxPro the bytes its block header
-  // counts. false when the file is missing, or the block or its bytes lie past its end.
+  // counts (a dBASE IV block without one: as dBASE III). false when the file is missing,
+  // its block size is 0, or the block or its bytes lie past its end.
   bool read(int64_t block, std::string* text);
   // The length in bytes of the memo at a block (binary memos are shown by it); false as
   // for read.

@@ -365,3 +365,20 @@ TEST(DbtkDialects, EveryWritingCommandRefusesAVisualFoxProTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index that ixbuild builds on a Visual FoxPro table serves list, seek and check as
+// one of a dBASE III table does.
+TEST(DbtkDialects, IndexesOfAVisualFoxProTable) {
+  TempDir dir;
+  if (!make_peer_tables()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  ASSERT_EQ(run_program({bin("ixbuild"), "vfp", "names", "UPPER(NAME)"}).status, 0);
+  EXPECT_EQ(dbtk({"check", "vfp", "names"}).out, "NAMES.NDX: sound, 6 keys, 1 level\n");
+  EXPECT_EQ(dbtk({"seek", "vfp", "names", "DORA", "--format", "jsonl", "--fields", "NAME,CNT,WHEN"}).out,
+            "{\"_deleted\":false,\"NAME\":\"Dora\",\"CNT\":-42,\"WHEN\":\"2020-05-06T07:08:09\"}\n");
+  EXPECT_EQ(dbtk({"list", "vfp", "--index", "names", "--fields", "NAME", "--format", "csv"}).out,
+            "_deleted,NAME\r\n,\r\n,\r\n,Anna\r\n,Ben\r\n,Carl\r\n,Dora\r\n");
+}
+
+}  // namespace
