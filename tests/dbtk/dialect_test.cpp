@@ -38,6 +38,10 @@ TEST(DbtkDialects, PeersReadWhatDbtkLists) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, "");
   }
+  // dBASE IV memo blocks of the size the memo file's header gives.
+  EXPECT_EQ(dbtk({"list", "db4k", "--format", "jsonl"}).out, dbtk({"list", "db4", "--format", "jsonl"}).out);
+  EXPECT_NE(dbtk({"info", "db4k"}).out.find("memo file:      DB4K.DBT, dBASE IV memo, block size 1024, next free block 3\n"),
+            std::string::npos);
   // The other two formats: nulls are empty cells, _NullFlags is no column.
   EXPECT_EQ(dbtk({"list", "vfp", "--format", "csv", "--fields", "NAME,PRICE,WHEN,CNT,DBL,PIC"}).out,
             "_deleted,NAME,PRICE,WHEN,CNT,DBL,PIC\r\n"
@@ -192,7 +196,7 @@ TEST(DbtkInfo, EachDialect) {
             "records:        3 counted by the header, 3 whole in the file\n"
             "after them:     the end-of-file byte\n"
             "code page:      0x00 (none named)\n"
-            "memo file:      DB4.DBT, dBASE IV memo, block size 512, next free block 4\n"
+            "memo file:      DB4.DBT, dBASE IV memo, block size 512, next free block 5\n"
             "fields:         6\n"
             "  NAME       C    10   0\n"
             "  AMT        N     8   2\n"

@@ -1,7 +1,8 @@
 # Tables of four dialects for dbtk's tests, and the check of what dbtk lists from them
 # against two independent readers.
-#   dialects.py make DIR            writes DB3, FP and VFP tables (by python3-dbf) and a
-#                                   DB4 table (bytes laid out here), with memos and nulls
+#   dialects.py make DIR            writes DB3, FP and VFP tables (by python3-dbf) and
+#                                   DB4 and DB4K tables (bytes laid out here: memo blocks
+#                                   of 512 and of 1024 bytes), with memos and nulls
 #   dialects.py check TABLE JSONL   compares dbtk's `list --format jsonl` of TABLE, value
 #                                   for value, with python3-dbf's and dbfread's reading;
 #                                   prints each difference, exits 1 when there is one
@@ -41,12 +42,12 @@ def make(directory):
     make_db4()
 
 def make_db4():
-    # dBASE IV with a memo file: version 0x8B, a .DBT of 512-byte blocks with length-
+    # dBASE IV with a memo file: version 0x8B, a .DBT with length-
     # prefixed memos.
     fields = [(b'NAME', b'C', 10, 0), (b'AMT', b'N', 8, 2), (b'RATE', b'F', 10, 3), (b'BORN', b'D', 8, 0),
               (b'OK', b'L', 1, 0), (b'NOTE', b'M', 10, 0)]
     rows = [(b'Anna', b'   12.50', b'     1.125', b'20010203', b'T', b'         1'),
-            (b'Ben', b'   -3.00', b'          ', b'        ', b'F', b'         2'),
+            (b'Ben', b'   -3.00', b'          ', b'        ', b'F', b'         3'),
             (b'', b'        ', b'          ', b'        ', b' ', b'          ')]
     memos = [b'hello memo', MEMO_LONG.encode()]
     record_length = 1 + sum(f[2] for f in fields)
@@ -59,11 +60,15 @@ def make_db4():
         out += b' ' + b''.join(v.ljust(f[2]) for v, f in zip(row, fields))
     out += b'\x1a'
     open('db4.dbf', 'wb').write(out)
-    memo = bytearray(struct.pack('<I16xH', 1 + 1 + 2, 512).ljust(512, b'\0'))
-    for m in memos:
-        block = b'\xff\xff\x08\x00' + struct.pack('<I', 8 + len(m)) + m
-        memo += block.ljust((len(block) + 511) // 512 * 512, b'\0')
-    open('db4.dbt', 'wb').write(memo)
+    # The same memos in 512-byte blocks (as the peers read them) and, for DB4K, in
+    # blocks of 1024 bytes as its header says.
+    for name, size in (('db4', 512), ('db4k', 1024)):
+        memo = bytearray(struct.pack('<I16xH', 1 + len(memos) * (1024 // size), size).ljust(size, b'\0'))
+        for number, m in enumerate(memos):
+            block = b'\xff\xff\x08\x00' + struct.pack('<I', 8 + len(m)) + m
+            memo += block.ljust(1024, b'\0')
+        open(name + '.dbt', 'wb').write(memo)
+    open('db4k.dbf', 'wb').write(out.replace(b'         3', b'         2'))
 
 def expected(value):
     # A peer's value in the form dbtk's JSON lines give it.
