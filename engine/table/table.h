@@ -31,7 +31,7 @@ struct TableState {
   int32_t locked_record;   // record lock held, 0 none
   int16_t lock_state;      // -1 none, 0 append lock, 1 whole-file lock
   int32_t recno;           // current record number
-  uint16_t record_length;  // 1 + the sum of the field lengths
+  uint16_t record_length;  // 1 + the sum of the field lengths (newer dialects: the header's, padding included)
   uint8_t* old_record;     // first half of the record area
   uint8_t* record;         // second half, followed by one zero byte
   int16_t changed;         // the record buffer must be written back
