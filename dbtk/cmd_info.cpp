@@ -149,7 +149,8 @@ int run(const InfoArgs& a) {
   const bool memo_found = memo_needed && memo.open(d4name(), t->version);
   if (memo_needed && !memo_found) problems.push_back("its memo file " + memo.name() + " is missing");
   if (memo_found && memo.block_size() < 0) problems.push_back("the header of " + memo.name() + " cannot be read");
-  if (memo_found && memo.block_size() == 0) problems.push_back("the header of " + memo.name() + " gives a block size of 0");
+  if (memo_found && memo.block_size() == 0)
+    problems.push_back("the header of " + memo.name() + " gives a block size of 0");
   const std::vector<IndexInfo> indexes = indexes_beside();
 
   char date[16];
@@ -163,22 +164,24 @@ int run(const InfoArgs& a) {
     out += "{\"file\":" + json_text(name) + ",\"kind\":" + json_text(table_kind(t->version)) +
            ",\"version\":" + std::to_string(t->version) + ",\"last_update\":" + json_text(date) +
            ",\"header_length\":" + std::to_string(t->header_length) +
-           ",\"record_length\":" + std::to_string(t->record_length) + ",\"records_counted\":" + std::to_string(e.counted) +
-           ",\"records_present\":" + std::to_string(e.whole) + ",\"bytes_after_records\":" + std::to_string(e.rest) +
-           ",\"end_of_file_byte\":" + (e.end_mark ? "true" : "false") + ",\"code_page\":{\"byte\":" +
-           std::to_string(ldid) + ",\"name\":" + (codepage ? json_text(codepage) : "null") + "},\"fields\":[";
+           ",\"record_length\":" + std::to_string(t->record_length) +
+           ",\"records_counted\":" + std::to_string(e.counted) + ",\"records_present\":" + std::to_string(e.whole) +
+           ",\"bytes_after_records\":" + std::to_string(e.rest) +
+           ",\"end_of_file_byte\":" + (e.end_mark ? "true" : "false") +
+           ",\"code_page\":{\"byte\":" + std::to_string(ldid) +
+           ",\"name\":" + (codepage ? json_text(codepage) : "null") + "},\"fields\":[";
     bool first = true;
     for (int f = 0; f < t->field_count; f++) {
       const FieldRecord& fd = t->fields[f];
       out += first ? "{" : ",{";
       first = false;
       std::string flags = "[";
-      for (const std::string& w : {std::string("hidden"), std::string("nullable"), std::string("binary"),
-                                   std::string("autoincrement")})
+      for (const std::string& w :
+           {std::string("hidden"), std::string("nullable"), std::string("binary"), std::string("autoincrement")})
         if (("," + field_flags(fd) + ",").find("," + w + ",") != std::string::npos)
           flags += (flags.size() > 1 ? "," : "") + json_text(w);
-      out += "\"name\":" + json_text(std::string(fd.name, strnlen(fd.name, sizeof fd.name))) + ",\"type\":" +
-             json_text(std::string(1, fd.type)) + ",\"length\":" + std::to_string(fd.length) +
+      out += "\"name\":" + json_text(std::string(fd.name, strnlen(fd.name, sizeof fd.name))) +
+             ",\"type\":" + json_text(std::string(1, fd.type)) + ",\"length\":" + std::to_string(fd.length) +
              ",\"decimals\":" + std::to_string(fd.decimals) + ",\"flags\":" + flags + "]}";
     }
     out += "],\"memo\":";
@@ -188,14 +191,14 @@ int run(const InfoArgs& a) {
       out += "{\"file\":" + json_text(memo.name()) + ",\"missing\":true}";
     else
       out += "{\"file\":" + json_text(memo.name()) + ",\"kind\":" + json_text(memo_kind(memo.kind())) +
-             ",\"block_size\":" + std::to_string(memo.block_size()) + ",\"next_free_block\":" +
-             std::to_string(memo.next_block()) + ",\"missing\":false}";
+             ",\"block_size\":" + std::to_string(memo.block_size()) +
+             ",\"next_free_block\":" + std::to_string(memo.next_block()) + ",\"missing\":false}";
     out += ",\"indexes\":[";
     for (size_t i = 0; i < indexes.size(); i++)
       out += std::string(i ? "," : "") + "{\"file\":" + json_text(indexes[i].file) +
-             ",\"expression\":" + json_text(indexes[i].expression) + ",\"unique\":" +
-             (indexes[i].unique ? "true" : "false") + ",\"keys\":" +
-             (indexes[i].keys < 0 ? "null" : std::to_string(indexes[i].keys)) + "}";
+             ",\"expression\":" + json_text(indexes[i].expression) +
+             ",\"unique\":" + (indexes[i].unique ? "true" : "false") +
+             ",\"keys\":" + (indexes[i].keys < 0 ? "null" : std::to_string(indexes[i].keys)) + "}";
     out += "],\"problems\":[";
     for (size_t i = 0; i < problems.size(); i++) out += (i ? "," : "") + json_text(problems[i]);
     out += "]}\n";
@@ -237,7 +240,8 @@ int run(const InfoArgs& a) {
     out += "indexes:        " + std::to_string(indexes.size()) + "\n";
     for (const IndexInfo& x : indexes)
       out += "  " + x.file + "  " + x.expression + (x.unique ? "  unique" : "") + "  " +
-             (x.keys < 0 ? std::string("keys cannot be counted") : with_commas(x.keys) + (x.keys == 1 ? " key" : " keys")) +
+             (x.keys < 0 ? std::string("keys cannot be counted")
+                         : with_commas(x.keys) + (x.keys == 1 ? " key" : " keys")) +
              "\n";
     for (const std::string& p : problems) out += "problem:        " + p + "\n";
   }
@@ -250,7 +254,8 @@ int run(const InfoArgs& a) {
 
 void add_info(CLI::App& app, int* status) {
   auto args = std::make_shared<InfoArgs>();
-  auto* sub = app.add_subcommand("info", "Say what a table file is: its kind, counts, code page, fields, memo file and indexes");
+  auto* sub = app.add_subcommand(
+      "info", "Say what a table file is: its kind, counts, code page, fields, memo file and indexes");
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_option("--format", args->format, "text: lines for a person; jsonl: one JSON object")
       ->check(CLI::IsMember({"text", "jsonl"}))

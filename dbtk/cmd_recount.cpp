@@ -65,7 +65,8 @@ int run(const RecountArgs& a) {
 
 void add_recount(CLI::App& app, int* status) {
   auto args = std::make_shared<RecountArgs>();
-  auto* sub = app.add_subcommand("recount", "Mend a table cut short: count its whole records in the header, cut off a partial one");
+  auto* sub = app.add_subcommand(
+      "recount", "Mend a table cut short: count its whole records in the header, cut off a partial one");
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_flag("--yes", args->yes, "Do it; without it, only say what would be done");
   sub->footer("Under the table's whole-file lock; the file is forced to the disk after each step.");

@@ -55,9 +55,11 @@ int16_t c4datetime_text(const uint8_t* p, char* out) {
   uint8_t date[8];
   if (c3dt_dbf(date, static_cast<double>(day)) < 0) return -1;
   const uint32_t s = ms / 1000;
-  int n = std::snprintf(out, C4BINARY_TEXT, "%.4s-%.2s-%.2sT%02u:%02u:%02u", reinterpret_cast<const char*>(date),
-                        reinterpret_cast<const char*>(date) + 4, reinterpret_cast<const char*>(date) + 6,
-                        static_cast<unsigned>(s / 3600), static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60));
-  if (ms % 1000 != 0 && n > 0) std::snprintf(out + n, static_cast<size_t>(C4BINARY_TEXT - n), ".%03u", static_cast<unsigned>(ms % 1000));
+  int n =
+      std::snprintf(out, C4BINARY_TEXT, "%.4s-%.2s-%.2sT%02u:%02u:%02u", reinterpret_cast<const char*>(date),
+                    reinterpret_cast<const char*>(date) + 4, reinterpret_cast<const char*>(date) + 6,
+                    static_cast<unsigned>(s / 3600), static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60));
+  if (ms % 1000 != 0 && n > 0)
+    std::snprintf(out + n, static_cast<size_t>(C4BINARY_TEXT - n), ".%03u", static_cast<unsigned>(ms % 1000));
   return 1;
 }

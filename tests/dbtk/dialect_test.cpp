@@ -34,14 +34,16 @@ TEST(DbtkDialects, PeersReadWhatDbtkLists) {
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.err, "");
     write_file(table + ".jsonl", list.out);
-    const RunResult check = shell("timeout 60 /usr/bin/python3 " + kPeers + " check " + table + ".dbf " + table + ".jsonl");
+    const RunResult check =
+        shell("timeout 60 /usr/bin/python3 " + kPeers + " check " + table + ".dbf " + table + ".jsonl");
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, "");
   }
   // dBASE IV memo blocks of the size the memo file's header gives.
   EXPECT_EQ(dbtk({"list", "db4k", "--format", "jsonl"}).out, dbtk({"list", "db4", "--format", "jsonl"}).out);
-  EXPECT_NE(dbtk({"info", "db4k"}).out.find("memo file:      DB4K.DBT, dBASE IV memo, block size 1024, next free block 3\n"),
-            std::string::npos);
+  EXPECT_NE(
+      dbtk({"info", "db4k"}).out.find("memo file:      DB4K.DBT, dBASE IV memo, block size 1024, next free block 3\n"),
+      std::string::npos);
   // The other two formats: nulls are empty cells, _NullFlags is no column.
   EXPECT_EQ(dbtk({"list", "vfp", "--format", "csv", "--fields", "NAME,PRICE,WHEN,CNT,DBL,PIC"}).out,
             "_deleted,NAME,PRICE,WHEN,CNT,DBL,PIC\r\n"
@@ -74,8 +76,8 @@ std::string vfp_table(uint16_t stored_record_length = 18) {
     char type;
     uint8_t length, flags;
   };
-  const Field fields[] = {{"VC", 'V', 6, 0x02}, {"QB", 'Q', 4, 0}, {"W", 'W', 2, 0}, {"NOTE", 'M', 4, 0},
-                          {"_NullFlags", '0', 1, 0x05}};
+  const Field fields[] = {
+      {"VC", 'V', 6, 0x02}, {"QB", 'Q', 4, 0}, {"W", 'W', 2, 0}, {"NOTE", 'M', 4, 0}, {"_NullFlags", '0', 1, 0x05}};
   std::string s(32, '\0');
   s[0] = 0x32;
   s[1] = 126;
@@ -128,7 +130,8 @@ TEST(DbtkDialects, VariableLengthUnknownTypesAndBinaryMemoPointers) {
 
 TEST(DbtkDialects, AHeaderThatLiesIsRefused) {
   TempDir dir;
-  const std::string refused = "dbtk: x: is not a table: its fields run past the record length its header gives (error 210)\n";
+  const std::string refused =
+      "dbtk: x: is not a table: its fields run past the record length its header gives (error 210)\n";
   struct Case {
     const char* what;
     std::string bytes;
@@ -307,7 +310,8 @@ TEST(DbtkCutShort, ListedWarnedCheckedRefusedAndRecounted) {
             "fields:         1\n"
             "  A          C     4   0\n"
             "indexes:        0\n"
-            "problem:        " + cut + "\n");
+            "problem:        " +
+                cut + "\n");
   EXPECT_EQ(r.err, "dbtk: CUT.DBF: " + cut + "\n");
   ASSERT_EQ(dbtk({"index", "cut", "a", "A"}).status, 1);
   r = dbtk({"delete", "cut", "1"});
@@ -344,7 +348,9 @@ TEST(DbtkCutShort, CheckNamesItAsAProblemOfTheTable) {
   write_file("CUT.DBF", whole);
   const RunResult r = dbtk({"check", "cut", "a"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "CUT.DBF: cut short: 3 records counted, 2 whole records and 2 bytes present\nA.NDX: sound, 2 keys, 1 level\n");
+  EXPECT_EQ(
+      r.out,
+      "CUT.DBF: cut short: 3 records counted, 2 whole records and 2 bytes present\nA.NDX: sound, 2 keys, 1 level\n");
 }
 
 TEST(DbtkDialects, EveryWritingCommandRefusesAVisualFoxProTable) {
@@ -353,10 +359,13 @@ TEST(DbtkDialects, EveryWritingCommandRefusesAVisualFoxProTable) {
   write_file("X.FPT", vfp_memo());
   write_file("in.csv", "VC\nzz\n");
   const std::string table = read_file("X.DBF"), memo = read_file("X.FPT");
-  const std::vector<std::vector<std::string>> commands = {
-      {"append", "x", "--csv", "in.csv"}, {"update", "x", "1", "VC=zz"}, {"delete", "x", "1"},
-      {"undelete", "x", "1"},             {"pack", "x"},                 {"index", "x", "i", "VC"},
-      {"reindex", "x", "i"}};
+  const std::vector<std::vector<std::string>> commands = {{"append", "x", "--csv", "in.csv"},
+                                                          {"update", "x", "1", "VC=zz"},
+                                                          {"delete", "x", "1"},
+                                                          {"undelete", "x", "1"},
+                                                          {"pack", "x"},
+                                                          {"index", "x", "i", "VC"},
+                                                          {"reindex", "x", "i"}};
   for (const auto& c : commands) {
     SCOPED_TRACE(c[0]);
     const RunResult r = dbtk(c);

@@ -14,7 +14,7 @@ class DialectTest : public EngineTest {};
 TEST_F(DialectTest, VersionBytes) {
   for (int v = 0; v < 256; v++) {
     const auto b = static_cast<uint8_t>(v);
-    const D4Dialect want = (b == 0x02 || b == 0x03 || b == 0x83)               ? D4DBASE3
+    const D4Dialect want = (b == 0x02 || b == 0x03 || b == 0x83)                ? D4DBASE3
                            : (b == 0x04 || b == 0x7B || b == 0x8B || b == 0x8E) ? D4DBASE4
                            : (b == 0xF5 || b == 0xFB)                           ? D4FOXPRO
                            : (b >= 0x30 && b <= 0x32)                           ? D4VISUAL_FOXPRO
