@@ -268,6 +268,20 @@ TEST(DbtkInfo, ProblemsAndJson) {
             "dbtk: X.DBF: its memo file X.FPT is missing\n");
 }
 
+TEST(DbtkInfo, AnUnknownVersionByte) {
+  TempDir dir;
+  std::string t = vfp_table();
+  t[0] = 0x43;
+  write_file("X.DBF", t);
+  const RunResult r = dbtk({"info", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("kind:           unknown 0x43 (version byte 0x43)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("dbtk: X.DBF: its version byte names no kind of table dbtk knows\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(dbtk({"delete", "x", "1"}).err, "dbtk: X.DBF: writing tables of kind unknown 0x43 is not supported\n");
+  EXPECT_EQ(read_file("X.DBF"), t);
+}
+
 // A dBASE III table whose copy stopped: three records counted, two whole and part of the
 // third present.
 void write_cut_table() {
