@@ -19,14 +19,14 @@ MEMO_LONG = 'long memo ' * 70 + 'end'  # more than one block
 
 def make(directory):
     os.chdir(directory)
-    specs = {
+    layouts = {
         'db3': 'NAME C(10); AMT N(8,2); BORN D; OK L; NOTE M',
         'fp': 'NAME C(10); AMT N(8,2); RATE F(10,3); BORN D; OK L; NOTE M; PIC G; BIN P',
         'vfp': 'NAME C(10) NULL; AMT N(8,2) NULL; RATE F(10,3); BORN D NULL; OK L NULL; NOTE M NULL; '
                'PRICE Y NULL; WHEN T NULL; CNT I NULL; DBL B NULL; PIC G NULL; BIN P',
     }
-    for kind, spec in specs.items():
-        t = dbf.Table(kind + '.dbf', spec, dbf_type=kind)
+    for kind, layout in layouts.items():
+        t = dbf.Table(kind + '.dbf', layout, dbf_type=kind)
         t.open(dbf.READ_WRITE)
         t.append(dict(name='Anna', amt=12.5, born=datetime.date(2001, 2, 3), ok=True, note='hello memo'))
         t.append(dict(name='Ben', amt=-3, ok=False, note=MEMO_LONG))
