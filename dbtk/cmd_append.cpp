@@ -97,7 +97,7 @@ int run(const Options& o) {
     return usage_error("append: --raw reads CSV only; JSON text is UTF-8, converted with --encoding");
   if (check_encoding_name(o.encoding) != kDone) return kUsage;
   if (!start_engine()) return kFailed;
-  const int16_t table = open_table(o.table);
+  const int16_t table = open_table_to_write(o.table);
   if (table < 0) return kFailed;
   Encoding encoding;
   if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding); rc != kDone) return rc;

@@ -296,6 +296,7 @@ class Browser {
       s = std::string(static_cast<size_t>(number_width()), '-') + " -";
     const int n = d4num_fields();
     for (int f = first_field_; f < n; f++) {
+      if (hidden_field(f)) continue;
       const FieldRecord& fd = d4ptr()->fields[f];
       const size_t w = static_cast<size_t>(column_width(f));
       const std::string name = shown_name(f);
@@ -321,6 +322,7 @@ class Browser {
     options.memo = memo_;
     size_t shown = s.size();
     for (int f = first_field_; f < n && static_cast<int>(shown) < columns_; f++) {
+      if (hidden_field(f)) continue;
       std::string warning;
       const Value v = field_value(f, options, &warning);
       const std::string cell = " " + table_cell(v, f, &table_);
@@ -603,7 +605,7 @@ int browse(const Options& o) {
   // writes the table.
   d4lock_mode(0);
   MemoFile memo;
-  memo.open(d4name());
+  memo.open(d4name(), d4ptr()->version);
   int16_t index = -1;
   std::vector<std::string> note;
   bool problems = false;

@@ -322,6 +322,13 @@ int run(const CheckArgs& a) {
   Encoding text;
   const bool converts = open_own_encoding(&text);
   int status = kDone;
+  // A table cut short is a problem of the table, said before its indexes are checked.
+  Extent extent;
+  if (!table_extent(&extent)) return kFailed;
+  if (extent.cut_short()) {
+    std::printf("%s: %s\n", table_name().c_str(), cut_short_reason(extent).c_str());
+    status = kFailed;
+  }
   for (const std::string& name : a.indexes)
     if (check_index(name, converts ? &text : nullptr) != kDone) status = kFailed;
   // Temporary files of writers that ended without removing them (the next writing

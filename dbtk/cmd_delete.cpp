@@ -22,7 +22,7 @@ int run(const Options& o, char mark, const char* command) {
     numbers.push_back(static_cast<int32_t>(n));
   }
   if (!start_engine()) return kFailed;
-  if (open_table(o.table) < 0) return kFailed;
+  if (open_table_to_write(o.table) < 0) return kFailed;
   for (const std::string& name : o.indexes)
     if (open_index(name) < 0) return kFailed;
   const int32_t count = d4reccount();

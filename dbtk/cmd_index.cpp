@@ -27,7 +27,7 @@ struct IndexArgs {
 
 int run(const IndexArgs& a) {
   if (!start_engine()) return kFailed;
-  if (open_table(a.table) < 0) return kFailed;
+  if (open_table_to_write(a.table) < 0) return kFailed;
   char engine_name[U4NAME_MAX + 8];
   u4name_ext(engine_name, a.index.c_str(), ".NDX");
   const std::string completed = shown_name(engine_name);

@@ -103,6 +103,12 @@ int run(const ListArgs& a) {
     return true;
   });
   writer.finish();
+  // A table cut short lists its whole records, and says so once.
+  Extent extent;
+  if (rc == kDone && table_extent(&extent) && extent.cut_short()) {
+    say(table_name(), cut_short_reason(extent));
+    status = kFailed;
+  }
   return rc != kDone ? rc : status;
 }
 

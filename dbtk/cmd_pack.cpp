@@ -54,7 +54,7 @@ void sync_directory(const std::string& path) {
 
 int run(const Options& o) {
   if (!start_engine()) return kFailed;
-  const int16_t old_table = open_table(o.table);
+  const int16_t old_table = open_table_to_write(o.table);
   if (old_table < 0) return kFailed;
   std::vector<IndexPlan> plans;
   for (const std::string& name : o.indexes) {

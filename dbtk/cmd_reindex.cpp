@@ -65,7 +65,7 @@ bool stored_form(const std::string& path, std::string* expression, bool* unique,
 
 int run(const ReindexArgs& a) {
   if (!start_engine()) return kFailed;
-  if (open_table(a.table) < 0) return kFailed;
+  if (open_table_to_write(a.table) < 0) return kFailed;
   remove_leftovers(a.table);
   // What each rebuild needs, read from the headers before anything changes.
   struct Plan {

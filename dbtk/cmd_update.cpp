@@ -40,7 +40,7 @@ int run(const Options& o) {
   }
   if (check_encoding_name(o.encoding) != kDone) return kUsage;
   if (!start_engine()) return kFailed;
-  if (open_table(o.table) < 0) return kFailed;
+  if (open_table_to_write(o.table) < 0) return kFailed;
   Encoding encoding;
   if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding); rc != kDone) return rc;
   std::vector<int16_t> indexes;

@@ -34,6 +34,8 @@ void add_delete(CLI::App& app, int* status);  // delete and undelete
 void add_pack(CLI::App& app, int* status);
 void add_browse(CLI::App& app, int* status);
 void add_create(CLI::App& app, int* status);
+void add_info(CLI::App& app, int* status);
+void add_recount(CLI::App& app, int* status);
 
 // ---------------------------------------------------------------------------
 // Messages. Everything dbtk says goes to standard error as "dbtk: FILE: reason".
@@ -75,6 +77,9 @@ int64_t sort_arena_bytes(int64_t records, int key_length);
 // Opens a table (shared) and makes it current: its handle, or -1 after saying why.
 // The name is completed and found as the engine does (".DBF" added, any case).
 int16_t open_table(const std::string& name);
+// As open_table, for the commands that change the table or build its indexes: -1 also
+// after saying why the table must not be written (refuse_unwritable).
+int16_t open_table_to_write(const std::string& name);
 // Opens an existing index of the current table: its handle, or -1 after saying why.
 int16_t open_index(const std::string& name);
 // The file name the engine holds for an index (upper case, with extension), as shown
@@ -96,28 +101,69 @@ std::string unopenable(const std::string& engine_name);
 std::string uncreatable(const std::string& engine_name);
 
 // ---------------------------------------------------------------------------
+// What the current table's file holds beside what its header counts (extent.cpp).
+struct Extent {
+  int64_t counted = 0;    // the header's record count
+  int64_t whole = 0;      // whole records in the file
+  int64_t rest = 0;       // bytes after the last whole record
+  bool end_mark = false;  // the rest is the one end-of-file byte 0x1A
+  // Records the header counts are missing. (A partial record after the records the
+  // header counts is what a writer stopped mid-way leaves; the next append writes over it.)
+  bool cut_short() const { return counted > whole; }
+  bool partial() const { return rest > 0 && !end_mark; }
+};
+// false after saying why (the file's length or last byte cannot be read).
+bool table_extent(Extent* extent);
+// "cut short: 1,200 records counted, 1,187 whole records and 31 bytes present"
+std::string cut_short_reason(const Extent& extent);
+// 1234567 as "1,234,567".
+std::string with_commas(int64_t n);
+// The name of a table's kind by its version byte ("Visual FoxPro with varchar"), and
+// of its dialect ("Visual FoxPro").
+std::string table_kind(uint8_t version);
+// For the writing commands, on the current table: kDone, or kFailed after saying why it
+// cannot be written (a dialect dbtk does not write, or a table cut short).
+int refuse_unwritable();
+
+// ---------------------------------------------------------------------------
 // Field values of the current record of the current table.
 
-// The memo file beside a table (its ".DBT", found as the engine finds files).
+// The memo file beside a table: a dBASE III or dBASE IV ".DBT", or a FoxPro ".FPT",
+// as the table's version byte says (found as the engine finds files).
+enum class MemoKind { kDbase3, kDbase4, kFoxPro };
 class MemoFile {
  public:
   MemoFile() = default;
   ~MemoFile();
   MemoFile(const MemoFile&) = delete;
   MemoFile& operator=(const MemoFile&) = delete;
-  // Opens the memo file of the table whose file name is given; false when there is
-  // none (not an error until a memo is read).
-  bool open(const std::string& table_name);
-  // The text of the memo at a block number: from that block up to the first 0x1A byte
-  // (or the end of the file). false when the file is missing or the block lies past
-  // its end.
+  // Opens the memo file of the table whose file name and version byte are given; false
+  // when there is none (not an error until a memo is read).
+  bool open(const std::string& table_name, uint8_t version = 0x83);
+  // The text of the memo at a block number: dBASE III from that block up to the first
+  // 0x1A byte (or the end of the file); dBASE IV and FoxPro the bytes its block header
+  // counts (a dBASE IV block without one: as dBASE III). false when the file is missing,
+  // its block size is 0, or the block or its bytes lie past its end.
   bool read(int64_t block, std::string* text);
+  // The length in bytes of the memo at a block (binary memos are shown by it); false as
+  // for read.
+  bool size(int64_t block, int64_t* bytes);
   const std::string& name() const { return name_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool present() const { return fd_ >= 0; }
+  MemoKind kind() const { return kind_; }
+  // From the memo file's header: the block size (512 for dBASE III) and the next free
+  // block; -1 when the header cannot be read.
+  int64_t block_size() const { return block_size_; }
+  int64_t next_block() const { return next_block_; }
 
  private:
+  // Where the memo at a block starts and how many bytes it has (-1: up to a 0x1A).
+  bool locate(int64_t block, int64_t* at, int64_t* bytes);
   std::string name_;
   int fd_ = -1;
+  MemoKind kind_ = MemoKind::kDbase3;
+  int64_t block_size_ = 512;
+  int64_t next_block_ = -1;
 };
 
 // How a value is wanted.
@@ -148,9 +194,20 @@ struct ValueOptions {
 //   L  kBool for T/t/Y/y and F/f/N/n, kNull otherwise ("?" and blank)
 //   M  the memo text (kText), or its block number when there is no memo file, the
 //      block lies past its end, or memo_blocks is set; kNull for a blank or zero block
-//   other types: the stored bytes (kText)
+//   I Y  kNumber (a 32-bit integer; currency with four decimals)
+//   B  Visual FoxPro: kNumber, the double; dBASE IV: a binary memo as G
+//   T  YYYY-MM-DDTHH:MM:SS (.mmm when there are milliseconds); kNull when zero
+//   V  the text of its length; Q its bytes in hex
+//   G P  a binary memo: "N bytes", or its block number with memo_blocks
+//   any field whose _NullFlags bit is set: kNull
+//   other types: the stored bytes in hex (kText)
 // A memo that cannot be read sets *warning (once per call) to a sentence saying why.
 Value field_value(int f, const ValueOptions& options, std::string* warning);
+
+// Whether field f is a hidden column of the table (_NullFlags), which no output shows.
+bool hidden_field(int f);
+// For a field whose type dbtk does not read, the warning that says so; else "".
+std::string unknown_type_warning(int f);
 
 // The table format (list --format table, browse): one column per field, as wide as the
 // larger of its name and its stored width (D 10, L 5, M 10); numbers right-aligned as

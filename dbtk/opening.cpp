@@ -108,6 +108,12 @@ int16_t open_table(const std::string& name) {
   return t;
 }
 
+int16_t open_table_to_write(const std::string& name) {
+  const int16_t t = open_table(name);
+  if (t < 0 || refuse_unwritable() != kDone) return -1;
+  return t;
+}
+
 std::string shown_name(const std::string& engine_name) {
   char found[1024];
   u3resolve(engine_name.c_str(), found, sizeof found);

@@ -66,6 +66,12 @@ bool numeric(int f) {
   return type == 'N' || type == 'F';
 }
 
+// Integers, currency and doubles: right-aligned in the table format, as numbers.
+bool binary_number(int f) {
+  const char type = d4ptr()->fields[f].type;
+  return type == 'I' || type == 'Y' || (type == 'B' && d4dialect(d4ptr()->version) == D4VISUAL_FOXPRO);
+}
+
 void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 void trim_right(std::string* s) {
@@ -110,7 +116,8 @@ int RowWriter::open(const RowOptions& o) {
   const TableState* t = d4ptr();
   fields_.clear();
   if (o.fields.empty()) {
-    for (int f = 0; f < t->field_count; f++) fields_.push_back(f);
+    for (int f = 0; f < t->field_count; f++)
+      if (!hidden_field(f)) fields_.push_back(f);
   } else {
     size_t at = 0;
     for (;;) {
@@ -120,7 +127,7 @@ int RowWriter::open(const RowOptions& o) {
       trim_right(&name);
       int found = -1;
       for (int f = 0; f < t->field_count && found < 0; f++)
-        if (same_name(field_name(f), name)) found = f;
+        if (!hidden_field(f) && same_name(field_name(f), name)) found = f;
       if (found < 0) return usage_error(table_name() + ": no field is named \"" + name + "\"");
       fields_.push_back(found);
       if (comma == std::string::npos) break;
@@ -130,7 +137,10 @@ int RowWriter::open(const RowOptions& o) {
   // The code page is found whatever the format: a name that means nothing is a mistake
   // also where the output does not convert (--raw).
   if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding_); rc != kDone) return rc;
-  memo_.open(d4name());
+  memo_.open(d4name(), t->version);
+  // A type dbtk does not read is said once, before the records.
+  for (int f : fields_)
+    if (const std::string w = unknown_type_warning(f); !w.empty()) say(table_name(), w);
   values_.memo = &memo_;
   values_.memo_blocks = o.memo_blocks;
   recno_ = o.recno;
@@ -150,7 +160,7 @@ void RowWriter::head() {
       const size_t shown = text_width(name), width = static_cast<size_t>(column_width(f));
       const std::string pad(width > shown ? width - shown : 0, ' ');
       line_ += ' ';
-      line_ += numeric(f) ? pad + name : name + pad;
+      line_ += numeric(f) || binary_number(f) ? pad + name : name + pad;
     }
     trim_right(&line_);
     line_ += '\n';
@@ -190,7 +200,9 @@ void RowWriter::row() {
       for (int f : fields_) {
         line_ += ',';
         const char type = t->fields[f].type;
-        if (numeric(f))
+        if (d4null(t, f))
+          line_ += "";  // no value: an empty cell
+        else if (numeric(f))
           csv_field(&line_, stored_trimmed(f));
         else if (type == 'L')
           csv_field(&line_, csv_logical(f));

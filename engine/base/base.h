@@ -36,6 +36,7 @@ enum U4Error : int16_t {
   E4SEEK = 150,            // a seek did not arrive where asked
   E4WRITE = 160,           // a write wrote less than was asked
   E4TABLE_HEADER = 200,    // a table's header cannot be read
+  E4FIELD_PLACE = 210,     // a field runs past the record length the header of a newer dialect gives
   E4NO_TABLE = 240,        // an operation needs a current table and none is selected
   E4RECORD_LENGTH = 260,   // a table's record length would exceed 32767
   E4FIELD_NAME = 270,      // a field name is empty, or no field has that name
