@@ -22,9 +22,9 @@ struct ListArgs {
   RowOptions rows;
 };
 
-// Compiles a --for expression against the current table and checks that it gives a
-// logical value (evaluated once on a blank record). The compiled expression, or nullptr
-// after saying why.
+}  // namespace
+
+// Also the --for of export (rows.h).
 uint8_t* compile_condition(const std::string& text) {
   clear_reports();
   uint8_t* compiled = nullptr;
@@ -48,6 +48,8 @@ uint8_t* compile_condition(const std::string& text) {
   }
   return compiled;
 }
+
+namespace {
 
 int run(const ListArgs& a) {
   if (!start_engine()) return kFailed;

@@ -31,6 +31,7 @@ void add_update(CLI::App& app, int* status);
 void add_delete(CLI::App& app, int* status);  // delete and undelete
 void add_pack(CLI::App& app, int* status);
 void add_browse(CLI::App& app, int* status);
+void add_export(CLI::App& app, int* status);
 
 // ---------------------------------------------------------------------------
 // Messages. Everything dbtk says goes to standard error as "dbtk: FILE: reason".

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   dbtk::add_delete(app, &status);
   dbtk::add_pack(app, &status);
   dbtk::add_browse(app, &status);
+  dbtk::add_export(app, &status);
   // A table or an index named by an empty word would be the file ".DBF" or ".NDX".
   const CLI::Validator named(
       [](std::string& name) { return name.empty() ? std::string("an empty name names no file") : std::string(); }, "");
