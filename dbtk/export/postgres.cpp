@@ -225,7 +225,8 @@ class Postgres : public Target {
     if (reason.empty()) reason = conn_ ? PQerrorMessage(conn_) : "out of memory";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     for (char& c : reason)
-      if (c == '\n') c = ' ';
+      if (c == '\n' || c == '\t') c = ' ';
+    for (size_t at; (at = reason.find("  ")) != std::string::npos;) reason.erase(at, 1);
     if (reason.rfind("ERROR:  ", 0) == 0) reason.erase(0, 8);
     say(shown_, what.empty() ? reason : what + ": " + reason);
     return false;
