@@ -146,7 +146,9 @@ class Postgres : public Target {
           buffer_ += c.text;
       }
     }
-    return buffer_.size() < (1 << 18) || send();
+    // Small pieces keep the server busy while the next rows are made: a large one
+    // leaves it waiting while the client fills it.
+    return buffer_.size() < (1 << 15) || send();
   }
 
   bool end_rows() override {
