@@ -198,6 +198,13 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "dbtk: T.DBF: memo block 2 lies past the end of T.DBT or cannot be read (record 2; --no-memos "
                    "exports the memo fields as NULL)\n");
+  // A table cut short in its last record: its header counts one more than it holds.
+  const std::string whole = read_file("T.DBF");
+  write_file("T.DBF", whole.substr(0, whole.size() - 10));
+  r = dbtk({"export", "T", "--to", "sqlite:new.db", "--no-memos"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dbtk: T.DBF: is cut short: its header counts 6 records, the file holds 5\n");
+  write_file("T.DBF", whole);
   EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"T.DBF", "T.DBT", "X.DBT", "out.db"}));
 
   // Interrupted while it writes a new database: no file is left.
