@@ -164,6 +164,7 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   write_sound_typed_table();
   ASSERT_EQ(dbtk({"export", "T", "--to", "sqlite:out.db"}).status, 0);
   const std::string before = read_file("out.db");
+  write_file("junk.db", "no database");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -177,6 +178,7 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
       {{"--to", "mysql:x"}, 2,
        "dbtk: --to: \"mysql:x\" is no target (sqlite:FILE, sql:FILE, sql:-, postgresql://... or postgres:WORDS)\n"},
       {{"--to", "sqlite:out.db", "--table", "a\nb"}, 2, "dbtk: --table: \"a\nb\" is not a valid name\n"},
+      {{"--to", "sqlite:junk.db"}, 1, "dbtk: junk.db: file is not a database\n"},
       {{"--to", "sqlite:no/such/dir.db"}, 1, "dbtk: no/such/dir.db: cannot be created: No such file or directory\n"},
       {{"--to", "sql:no/such/dir.sql"}, 1, "dbtk: no/such/dir.sql: cannot be created: No such file or directory\n"},
   };
@@ -187,6 +189,7 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
     EXPECT_EQ(r.status, c.status) << c.args[1];
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
     EXPECT_EQ(read_file("out.db"), before);
+    EXPECT_EQ(read_file("junk.db"), "no database");
   }
   // A missing memo file is refused, naming it; a damaged one too.
   std::filesystem::rename("T.DBT", "X.DBT");
@@ -205,7 +208,7 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "dbtk: T.DBF: is cut short: its header counts 6 records, the file holds 5\n");
   write_file("T.DBF", whole);
-  EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"T.DBF", "T.DBT", "X.DBT", "out.db"}));
+  EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"T.DBF", "T.DBT", "X.DBT", "junk.db", "out.db"}));
 
   // Interrupted while it writes a new database: no file is left.
   ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_table.py 400000 BIG.DBF").status, 0);
@@ -220,7 +223,7 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"BIG.DBF", "T.DBF", "T.DBT", "X.DBT", "out.db"}));
+  EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"BIG.DBF", "T.DBF", "T.DBT", "X.DBT", "junk.db", "out.db"}));
 }
 
 TEST(DbtkExport, ScriptForPsql) {
@@ -359,7 +362,10 @@ TEST_F(Postgres, FailuresLeaveNoTable) {
   }
   for (int i = 0; i < 2000 && psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY%'").out != "1\n"; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Held still while the server goes, so that it is surely mid-way.
+  kill(child, SIGSTOP);
   stop();
+  kill(child, SIGCONT);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
