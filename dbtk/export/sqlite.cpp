@@ -131,7 +131,7 @@ class Sqlite : public Target {
       say(file_, "interrupted; nothing was written");
       return false;
     }
-    if (!exec("COMMIT")) return false;
+    if (!exec("COMMIT", "cannot be written")) return false;
     committed_ = true;
     if (temporary_.empty()) return true;
     if (sqlite3_close(db_) != SQLITE_OK) return failed("cannot be written");
@@ -160,13 +160,15 @@ class Sqlite : public Target {
   }
 
  private:
-  bool exec(const std::string& sql) {
+  bool exec(const std::string& sql, const std::string& what = "") {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    return failed("");
+    return failed(what);
   }
   // Says the database's own reason.
   bool failed(const std::string& what) {
-    const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    // A failed read or write: the system's reason too ("disk I/O error: No space left on device").
+    if (db_ && sqlite3_system_errno(db_) != 0) reason += std::string(": ") + std::strerror(sqlite3_system_errno(db_));
     say(file_, what.empty() ? reason : what + ": " + reason);
     return false;
   }

@@ -223,6 +223,17 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+
+  // A disk that fills up (a file size limit, writes past it failing): exit 1, nothing
+  // is left.
+  for (const std::string to : {"sqlite:full.db", "sql:full.sql"}) {
+    const RunResult full = shell("ulimit -f 400; trap '' XFSZ; " + bin("dbtk") + " export BIG --to " + to);
+    EXPECT_EQ(full.status, 1) << to;
+    EXPECT_NE(full.err.find(to == "sql:full.sql" ? "dbtk: full.sql: cannot be written: File too large"
+                                                  : "dbtk: full.db: "),
+              std::string::npos)
+        << full.err;
+  }
   EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"BIG.DBF", "T.DBF", "T.DBT", "X.DBT", "junk.db", "out.db"}));
 }
 
