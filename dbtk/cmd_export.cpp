@@ -125,45 +125,30 @@ std::string plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int run(const ExportArgs& a) {
-  // The target first: a mistake there is a usage error before anything is opened.
-  std::unique_ptr<sql::Target> target;
-  if (a.to.rfind("sqlite:", 0) == 0 && a.to.size() > 7)
-    target = sql::sqlite_target(a.to.substr(7));
-  else if (a.to.rfind("sql:", 0) == 0 && a.to.size() > 4)
-    target = sql::script_target(a.to.substr(4));
-  else if (a.to.rfind("postgresql://", 0) == 0 || a.to.rfind("postgres://", 0) == 0)
-    target = sql::postgres_target(a.to);
-  else if (a.to.rfind("postgres:", 0) == 0)
-    target = sql::postgres_target(a.to.substr(9));
-  else
-    return usage_error("--to: \"" + sql::without_password(a.to) +
-                       "\" is no target (sqlite:FILE, sql:FILE, sql:-, postgresql://... or postgres:WORDS)");
-  if (!a.name.empty() && !valid_name(a.name)) return usage_error("--table: \"" + a.name + "\" is not a valid name");
-  if (!a.schema.empty() && !valid_name(a.schema))
-    return usage_error("--schema: \"" + a.schema + "\" is not a valid name");
+// The target that --to names, or nullptr when it names none.
+std::unique_ptr<sql::Target> target_of(const std::string& to) {
+  if (to.rfind("sqlite:", 0) == 0 && to.size() > 7) return sql::sqlite_target(to.substr(7));
+  if (to.rfind("sql:", 0) == 0 && to.size() > 4) return sql::script_target(to.substr(4));
+  if (to.rfind("postgresql://", 0) == 0 || to.rfind("postgres://", 0) == 0) return sql::postgres_target(to);
+  if (to.rfind("postgres:", 0) == 0) return sql::postgres_target(to.substr(9));
+  return nullptr;
+}
 
-  if (!start_engine(kReadArena)) return kFailed;
-  d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
-  cache_records();
+// The SQL table of the current table: its name and a column per field (the deletion
+// mark's first with --deleted column). kDone, or the exit status after saying why.
+int table_def(const ExportArgs& a, const Encoding& encoding, sql::TableDef* def, bool* memos) {
   const std::string table = table_name();
-  Encoding encoding;
-  if (!encoding.open(a.encoding)) return kUsage;
-
-  sql::TableDef def;
-  def.schema = a.schema;
-  def.replace = a.replace;
-  if (a.name.empty()) {
+  def->schema = a.schema;
+  def->replace = a.replace;
+  def->name = a.name;
+  if (def->name.empty()) {
     std::string stem = table.substr(table.find_last_of('/') + 1);
     stem.resize(stem.find_last_of('.') == std::string::npos ? stem.size() : stem.find_last_of('.'));
-    def.name = lower(stem);
-    if (!valid_name(def.name)) return usage_error(table + ": \"" + def.name + "\" is not a valid name (use --table)");
-  } else {
-    def.name = a.name;
+    def->name = lower(stem);
+    if (!valid_name(def->name)) return usage_error(table + ": \"" + def->name + "\" is not a valid name (use --table)");
   }
-  if (a.deleted == "column") def.columns.push_back({"_deleted", -1, 'L', sql::Type::kBoolean, 1, 0});
-  bool memos = false;
+  if (a.deleted == "column") def->columns.push_back({"_deleted", -1, 'L', sql::Type::kBoolean, 1, 0});
+  *memos = false;
   const TableState* t = d4ptr();
   for (int f = 0; f < t->field_count; f++) {
     sql::Column c;
@@ -179,40 +164,30 @@ int run(const ExportArgs& a) {
       say(table, "field " + std::to_string(f + 1) + " has no name");
       return kFailed;
     }
-    for (const sql::Column& other : def.columns)
+    for (const sql::Column& other : def->columns)
       if (other.name == c.name) {
         say(table, "two columns would be named \"" + c.name + "\"");
         return kFailed;
       }
-    memos = memos || c.letter == 'M';
-    def.columns.push_back(c);
+    *memos = *memos || c.letter == 'M';
+    def->columns.push_back(c);
   }
+  return kDone;
+}
 
-  MemoFile memo;
-  if (memos && !a.no_memos && !memo.open(d4name())) {
-    say(memo.name(), std::string("cannot be opened: ") + std::strerror(errno) + " (--no-memos exports the memo fields as NULL)");
-    return kFailed;
-  }
-  std::unique_ptr<uint8_t, void (*)(void*)> condition(nullptr, u4free);
-  if (!a.condition.empty()) {
-    condition.reset(compile_condition(a.condition));
-    if (!condition) return kUsage;
-  }
-
-  // The indexes: each named one must open; of those beside the table, the ones whose
-  // expression does not fit it are passed by.
-  std::vector<Wanted> wanted;
-  int skipped = 0;
+// The indexes to make: each named one must open; of those beside the table, the ones
+// whose expression does not fit it are passed by. An expression with no SQL index is
+// said and counted in *skipped. kDone, or kFailed after saying why.
+int indexes_of(const ExportArgs& a, const sql::TableDef& def, std::vector<Wanted>* wanted, int* skipped) {
   auto add = [&](int16_t x) {
-    for (const Wanted& w : wanted)
+    for (const Wanted& w : *wanted)
       if (w.handle == x) return;
     const IndexState* s = i3index(x);
-    const std::string text = sql::expression_text(s->expression);
     Wanted w;
     w.handle = x;
     if (!sql::translate_index(s->expression, def.columns, &w.index.keys, &w.index.expression)) {
-      say(index_name(x), "expression \"" + text + "\" has no SQL index; skipped");
-      skipped++;
+      say(index_name(x), "expression \"" + sql::expression_text(s->expression) + "\" has no SQL index; skipped");
+      (*skipped)++;
       return;
     }
     std::string stem = index_name(x);
@@ -220,27 +195,80 @@ int run(const ExportArgs& a) {
     stem.resize(stem.find_last_of('.') == std::string::npos ? stem.size() : stem.find_last_of('.'));
     w.index.name = def.name + "_" + lower(stem);
     w.unique_file = i3h_unique(s) != 0;
-    wanted.push_back(std::move(w));
+    wanted->push_back(std::move(w));
   };
   for (const std::string& name : a.indexes) {
     const int16_t x = open_index(name);
     if (x < 0) return kFailed;
     add(x);
   }
-  if (a.all_indexes) {
-    for (const std::string& name : indexes_beside()) {
+  if (!a.all_indexes) return kDone;
+  for (const std::string& name : indexes_beside()) {
+    clear_reports();
+    const int16_t x = i4open(name.c_str());
+    if (x < 0) {
+      const std::string why = reports().empty() ? "cannot be opened" : reason(reports().front());
       clear_reports();
-      const int16_t x = i4open(name.c_str());
-      if (x < 0) {
-        const std::string why = reports().empty() ? "cannot be opened" : reason(reports().front());
-        clear_reports();
-        say(name, why + "; skipped");
-        skipped++;
-        continue;
-      }
-      add(x);
+      say(name, why + "; skipped");
+      (*skipped)++;
+      continue;
+    }
+    add(x);
+  }
+  return kDone;
+}
+
+// Notes a unique index's key of the current record; a key seen before makes the SQL
+// index a plain one. kDone, or kFailed after saying why.
+int note_keys(std::vector<Wanted>* wanted) {
+  for (Wanted& w : *wanted) {
+    if (!w.unique_file || w.repeated) continue;
+    clear_reports();
+    const uint8_t* key = i4key(w.handle);
+    if (key == nullptr)
+      return fail(index_name(w.handle), "the key of record " + std::to_string(d4recno()) + " cannot be made");
+    if (!w.keys.insert(std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(e4length()))).second) {
+      w.repeated = true;
+      w.keys.clear();
     }
   }
+  return kDone;
+}
+
+int run(const ExportArgs& a) {
+  // The target first: a mistake there is a usage error before anything is opened.
+  std::unique_ptr<sql::Target> target = target_of(a.to);
+  if (!target)
+    return usage_error("--to: \"" + sql::without_password(a.to) +
+                       "\" is no target (sqlite:FILE, sql:FILE, sql:-, postgresql://... or postgres:WORDS)");
+  if (!a.name.empty() && !valid_name(a.name)) return usage_error("--table: \"" + a.name + "\" is not a valid name");
+  if (!a.schema.empty() && !valid_name(a.schema))
+    return usage_error("--schema: \"" + a.schema + "\" is not a valid name");
+
+  if (!start_engine(kReadArena)) return kFailed;
+  d4lock_mode(0);
+  if (open_table(a.table) < 0) return kFailed;
+  cache_records();
+  const std::string table = table_name();
+  Encoding encoding;
+  if (!encoding.open(a.encoding)) return kUsage;
+  sql::TableDef def;
+  bool memos = false;
+  if (int rc = table_def(a, encoding, &def, &memos); rc != kDone) return rc;
+  MemoFile memo;
+  if (memos && !a.no_memos && !memo.open(d4name())) {
+    say(memo.name(),
+        std::string("cannot be opened: ") + std::strerror(errno) + " (--no-memos exports the memo fields as NULL)");
+    return kFailed;
+  }
+  std::unique_ptr<uint8_t, void (*)(void*)> condition(nullptr, u4free);
+  if (!a.condition.empty()) {
+    condition.reset(compile_condition(a.condition));
+    if (!condition) return kUsage;
+  }
+  std::vector<Wanted> wanted;
+  int skipped = 0;
+  if (indexes_of(a, def, &wanted, &skipped) != kDone) return kFailed;
 
   // One consistent state of the table: no other program writes while it is read.
   clear_reports();
@@ -268,8 +296,7 @@ int run(const ExportArgs& a) {
         return kFailed;
       }
       if (go_record(r) != kDone) return kFailed;
-      const bool deleted = d4ptr()->record[0] == '*';
-      if (deleted && a.deleted == "skip") continue;
+      if (a.deleted == "skip" && d4ptr()->record[0] == '*') continue;
       if (condition) {
         clear_reports();
         const uint8_t* v = e4vary(condition.get());
@@ -284,17 +311,7 @@ int run(const ExportArgs& a) {
         say(table, why + " (record " + std::to_string(r) + "; --no-memos exports the memo fields as NULL)");
         return kFailed;
       }
-      for (Wanted& w : wanted) {
-        if (!w.unique_file || w.repeated) continue;
-        clear_reports();
-        const uint8_t* key = i4key(w.handle);
-        if (key == nullptr) return fail(index_name(w.handle), "the key of record " + std::to_string(r) + " cannot be made");
-        if (!w.keys.insert(std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(e4length()))).second) {
-          w.repeated = true;
-          w.keys.clear();
-        }
-      }
-      if (!target->row(cells)) return kFailed;
+      if (note_keys(&wanted) != kDone || !target->row(cells)) return kFailed;
       exported++;
     }
   }
@@ -313,10 +330,12 @@ int run(const ExportArgs& a) {
   if (reader.bad_values() > 0) {
     std::string records;
     for (int32_t r : reader.bad_records()) records += (records.empty() ? "" : ", ") + std::to_string(r);
-    say(table, plural(reader.bad_values(), "value that does not read as its type", "values that do not read as their type") +
-                   " exported as NULL (record" + (reader.bad_records().size() == 1 ? " " : "s ") + records +
-                   (reader.bad_records().size() < 5 ? "" : ", ...") + ")");
+    say(table,
+        plural(reader.bad_values(), "value that does not read as its type", "values that do not read as their type") +
+            " exported as NULL (record" + (reader.bad_records().size() == 1 ? " " : "s ") + records +
+            (reader.bad_records().size() < 5 ? "" : ", ...") + ")");
   }
+  // The summary goes with the other messages when the script takes standard output.
   FILE* summary = a.to == "sql:-" ? stderr : stdout;
   std::fprintf(summary, "%s: %s exported to %s table \"%s\": %lld NULL from bad values, %s made, %d skipped\n",
                table.c_str(), plural(exported, "record", "records").c_str(), target->shown().c_str(), def.name.c_str(),
@@ -329,7 +348,8 @@ int run(const ExportArgs& a) {
 
 void add_export(CLI::App& app, int* status) {
   auto args = std::make_shared<ExportArgs>();
-  auto* sub = app.add_subcommand("export", "Copy a table and its indexes into SQLite or PostgreSQL, in one transaction");
+  auto* sub =
+      app.add_subcommand("export", "Copy a table and its indexes into SQLite or PostgreSQL, in one transaction");
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_option("--to", args->to,
                   "Where to: sqlite:FILE, postgresql://URI, postgres:'host=... dbname=...', sql:FILE or sql:- "

@@ -23,7 +23,7 @@ struct Column {
   int field = -1;    // the table's field (0-based); -1 for the _deleted column
   char letter = 0;   // the field's type letter
   Type type = Type::kText;
-  int length = 0;    // varchar(length); numeric(length, decimals)
+  int length = 0;  // varchar(length); numeric(length, decimals)
   int decimals = 0;
 };
 
@@ -80,9 +80,9 @@ void utf8_text(const Encoding& encoding, const char* bytes, size_t n, std::strin
 // An index of the table as SQL index columns, each a quoted column name or an
 // expression of one (upper, substr) that both databases accept.
 struct Index {
-  std::string name;              // the SQL index name, unquoted
+  std::string name;               // the SQL index name, unquoted
   std::vector<std::string> keys;  // index columns, ready to write
-  std::vector<bool> expression;  // keys[i] is an expression (PostgreSQL puts it in parentheses)
+  std::vector<bool> expression;   // keys[i] is an expression (PostgreSQL puts it in parentheses)
   bool unique = false;
 };
 // Translates a compiled index expression (the engine's postfix code) into index

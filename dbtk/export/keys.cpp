@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "expr/expr.h"
 #include "export/export.h"
+#include "expr/expr.h"
 
 namespace dbtk::sql {
 namespace {
@@ -99,9 +99,11 @@ struct Translation {
       return true;
     }
     if (n.name == "SUBSTR" && n.args.size() == 3 && text(n.args[0], &inner, &inner_plain) &&
-        whole_number(nodes[static_cast<size_t>(n.args[1])], 1) && whole_number(nodes[static_cast<size_t>(n.args[2])], 0)) {
-      *out = "substr(" + inner + ", " + std::to_string(static_cast<int64_t>(nodes[static_cast<size_t>(n.args[1])].number)) +
-             ", " + std::to_string(static_cast<int64_t>(nodes[static_cast<size_t>(n.args[2])].number)) + ")";
+        whole_number(nodes[static_cast<size_t>(n.args[1])], 1) &&
+        whole_number(nodes[static_cast<size_t>(n.args[2])], 0)) {
+      *out = "substr(" + inner + ", " +
+             std::to_string(static_cast<int64_t>(nodes[static_cast<size_t>(n.args[1])].number)) + ", " +
+             std::to_string(static_cast<int64_t>(nodes[static_cast<size_t>(n.args[2])].number)) + ")";
       *plain = false;
       return true;
     }
@@ -152,8 +154,9 @@ struct Translation {
 
 std::string expression_text(const uint8_t* compiled) {
   const int16_t length = get16(compiled + 2);
-  return std::string(reinterpret_cast<const char*>(compiled + 4), strnlen(reinterpret_cast<const char*>(compiled + 4),
-                                                                          static_cast<size_t>(length > 0 ? length : 0)));
+  return std::string(
+      reinterpret_cast<const char*>(compiled + 4),
+      strnlen(reinterpret_cast<const char*>(compiled + 4), static_cast<size_t>(length > 0 ? length : 0)));
 }
 
 bool translate_index(const uint8_t* compiled, const std::vector<Column>& columns, std::vector<std::string>* keys,

@@ -141,9 +141,7 @@ class Postgres : public Target {
           put32(&buffer_, 8);
           put64(&buffer_, static_cast<uint64_t>(c.integer - kEpochDays * 86400 * 1000000));
           break;
-        default:
-          put32(&buffer_, static_cast<uint32_t>(c.text.size()));
-          buffer_ += c.text;
+        default: put32(&buffer_, static_cast<uint32_t>(c.text.size())); buffer_ += c.text;
       }
     }
     // Small pieces keep the server busy while the next rows are made: a large one
@@ -159,8 +157,8 @@ class Postgres : public Target {
   }
 
   bool create_index(const Index& index) override {
-    std::string sql =
-        std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + quoted(index.name) + " ON " + name_ + " (";
+    std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + quoted(index.name) +
+                      " ON " + name_ + " (";
     for (size_t k = 0; k < index.keys.size(); k++)
       sql += (k ? ", " : "") + (index.expression[k] ? "(" + index.keys[k] + ")" : index.keys[k]);
     return exec(sql + ")");

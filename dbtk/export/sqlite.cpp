@@ -101,9 +101,7 @@ class Sqlite : public Target {
         case Cell::Kind::kInteger:
         case Cell::Kind::kBool: sqlite3_bind_int64(insert_, at, c.integer); break;
         case Cell::Kind::kReal: sqlite3_bind_double(insert_, at, c.real); break;
-        case Cell::Kind::kBytes:
-          sqlite3_bind_blob64(insert_, at, c.text.data(), c.text.size(), SQLITE_STATIC);
-          break;
+        case Cell::Kind::kBytes: sqlite3_bind_blob64(insert_, at, c.text.data(), c.text.size(), SQLITE_STATIC); break;
         default: sqlite3_bind_text64(insert_, at, c.text.data(), c.text.size(), SQLITE_STATIC, SQLITE_UTF8);
       }
     }

@@ -87,8 +87,7 @@ bool decimal_text(const char* s, size_t n, std::string* out, bool* fraction) {
 
 // "YYYY-MM-DD HH:MM:SS[.fff]" (or with a T): microseconds since 1970.
 bool timestamp_of(const std::string& t, int64_t* micros, std::string* text) {
-  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != ' ' && t[10] != 'T') || t[13] != ':' ||
-      t[16] != ':')
+  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != ' ' && t[10] != 'T') || t[13] != ':' || t[16] != ':')
     return false;
   const int y = digits_at(t.data(), 4), mo = digits_at(t.data() + 5, 2), d = digits_at(t.data() + 8, 2);
   const int h = digits_at(t.data() + 11, 2), mi = digits_at(t.data() + 14, 2), s = digits_at(t.data() + 17, 2);

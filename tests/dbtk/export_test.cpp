@@ -39,12 +39,11 @@ void write_cp866_table() {
       std::string("\x8c\xa8\xe0       ") + "*****" + num("", 10) + "        " + "?",
       std::string("x\\y\tz\"    ") + num("abc", 5) + num("-0.5", 10) + "20240230" + "N",
   };
-  write_file("D.DBF", ixtest::table_bytes({{"NAME", 'C', 10, 0},
-                                           {"COUNT", 'N', 5, 0},
-                                           {"RATE", 'F', 10, 3},
-                                           {"DAY", 'D', 8, 0},
-                                           {"SELECT", 'L', 1, 0}},
-                                          records));
+  write_file(
+      "D.DBF",
+      ixtest::table_bytes(
+          {{"NAME", 'C', 10, 0}, {"COUNT", 'N', 5, 0}, {"RATE", 'F', 10, 3}, {"DAY", 'D', 8, 0}, {"SELECT", 'L', 1, 0}},
+          records));
 }
 
 // The records of list --format jsonl, without the deleted ones.
@@ -123,16 +122,18 @@ TEST(DbtkExport, SqliteHoldsEveryValueAndTheIndexes) {
             "dbtk: AMOUNT.NDX: a unique index with repeated keys (it keeps the first record of each): made as "
             "\"t_amount\", not unique\n" +
                 kBadT);
-  EXPECT_EQ(r.out, "T.DBF: 5 records exported to out.db table \"t\": 2 NULL from bad values, 3 indexes made, 1 skipped\n");
+  EXPECT_EQ(r.out,
+            "T.DBF: 5 records exported to out.db table \"t\": 2 NULL from bad values, 3 indexes made, 1 skipped\n");
   compare(listed({"t"}), sqlite_rows("out.db", "t"), "born");
-  EXPECT_EQ(shell("sqlite3 out.db .schema").out,
-            "CREATE TABLE IF NOT EXISTS \"t\" (\"name\" varchar(10), \"amount\" numeric(8,2), \"born\" date, \"ok\" boolean, "
-            "\"note\" text);\n"
-            "CREATE INDEX \"t_amount\" ON \"t\" (\"amount\");\n"
-            "CREATE INDEX \"t_born\" ON \"t\" (\"born\", substr(\"name\", 1, 3));\n"
-            "CREATE INDEX \"t_names\" ON \"t\" (upper(\"name\"));\n");
-  EXPECT_NE(shell("sqlite3 out.db \"EXPLAIN QUERY PLAN SELECT * FROM t WHERE upper(name) = 'EVE'\"").out.find(
-                "USING INDEX t_names"),
+  EXPECT_EQ(
+      shell("sqlite3 out.db .schema").out,
+      "CREATE TABLE IF NOT EXISTS \"t\" (\"name\" varchar(10), \"amount\" numeric(8,2), \"born\" date, \"ok\" boolean, "
+      "\"note\" text);\n"
+      "CREATE INDEX \"t_amount\" ON \"t\" (\"amount\");\n"
+      "CREATE INDEX \"t_born\" ON \"t\" (\"born\", substr(\"name\", 1, 3));\n"
+      "CREATE INDEX \"t_names\" ON \"t\" (upper(\"name\"));\n");
+  EXPECT_NE(shell("sqlite3 out.db \"EXPLAIN QUERY PLAN SELECT * FROM t WHERE upper(name) = 'EVE'\"")
+                .out.find("USING INDEX t_names"),
             std::string::npos);
 
   // Kept deleted records with their mark, a condition, blanks kept; an existing
@@ -144,8 +145,10 @@ TEST(DbtkExport, SqliteHoldsEveryValueAndTheIndexes) {
             "0|'Anna      '|12.5\n0|'Eve       '|7\n");
   r = dbtk({"export", "T", "--to", "sqlite:out.db", "--deleted", "keep", "--replace", "--no-memos"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "dbtk: T.DBF: memo fields exported as NULL (--no-memos)\n" +
-                       std::string("dbtk: T.DBF: 3 values that do not read as their type exported as NULL (records 3, 4, 6)\n"));
+  EXPECT_EQ(
+      r.err,
+      "dbtk: T.DBF: memo fields exported as NULL (--no-memos)\n" +
+          std::string("dbtk: T.DBF: 3 values that do not read as their type exported as NULL (records 3, 4, 6)\n"));
   EXPECT_EQ(shell("sqlite3 out.db 'SELECT count(*), count(note) FROM t'").out, "6|0\n");
 
   // The cp866 table: its text in UTF-8, numbers that do not parse and an impossible
@@ -173,9 +176,11 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   const std::vector<Case> cases = {
       {{"--to", "sqlite:out.db"}, 1, "dbtk: out.db: table \"t\" already exists (--replace drops it)\n"},
       {{"--to", "sqlite:out.db", "--table", "T"}, 1, "dbtk: out.db: table \"T\" already exists (--replace drops it)\n"},
-      {{"--to", "sqlite:out.db", "--replace", "--index", "NONE"}, 1,
+      {{"--to", "sqlite:out.db", "--replace", "--index", "NONE"},
+       1,
        "dbtk: NONE: cannot be opened: NONE.NDX does not exist (error 120)\n"},
-      {{"--to", "mysql:x"}, 2,
+      {{"--to", "mysql:x"},
+       2,
        "dbtk: --to: \"mysql:x\" is no target (sqlite:FILE, sql:FILE, sql:-, postgresql://... or postgres:WORDS)\n"},
       {{"--to", "sqlite:out.db", "--table", "a\nb"}, 2, "dbtk: --table: \"a\nb\" is not a valid name\n"},
       {{"--to", "sqlite:junk.db"}, 1, "dbtk: junk.db: file is not a database\n"},
@@ -195,12 +200,14 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   std::filesystem::rename("T.DBT", "X.DBT");
   RunResult r = dbtk({"export", "T", "--to", "sqlite:new.db"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dbtk: T.DBT: cannot be opened: No such file or directory (--no-memos exports the memo fields as NULL)\n");
+  EXPECT_EQ(r.err,
+            "dbtk: T.DBT: cannot be opened: No such file or directory (--no-memos exports the memo fields as NULL)\n");
   write_file("T.DBT", read_file("X.DBT").substr(0, 1024));
   r = dbtk({"export", "T", "--to", "sqlite:new.db"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dbtk: T.DBF: memo block 2 lies past the end of T.DBT or cannot be read (record 2; --no-memos "
-                   "exports the memo fields as NULL)\n");
+  EXPECT_EQ(r.err,
+            "dbtk: T.DBF: memo block 2 lies past the end of T.DBT or cannot be read (record 2; --no-memos "
+            "exports the memo fields as NULL)\n");
   // A table cut short in its last record: its header counts one more than it holds.
   const std::string whole = read_file("T.DBF");
   write_file("T.DBF", whole.substr(0, whole.size() - 10));
@@ -229,12 +236,13 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   for (const std::string to : {"sqlite:full.db", "sql:full.sql"}) {
     const RunResult full = shell("ulimit -f 400; trap '' XFSZ; " + bin("dbtk") + " export BIG --to " + to);
     EXPECT_EQ(full.status, 1) << to;
-    EXPECT_NE(full.err.find(to == "sql:full.sql" ? "dbtk: full.sql: cannot be written: File too large"
-                                                  : "dbtk: full.db: "),
-              std::string::npos)
+    EXPECT_NE(
+        full.err.find(to == "sql:full.sql" ? "dbtk: full.sql: cannot be written: File too large" : "dbtk: full.db: "),
+        std::string::npos)
         << full.err;
   }
-  EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"BIG.DBF", "T.DBF", "T.DBT", "X.DBT", "junk.db", "out.db"}));
+  EXPECT_EQ(TempDir::files_in("."),
+            (std::vector<std::string>{"BIG.DBF", "T.DBF", "T.DBT", "X.DBT", "junk.db", "out.db"}));
 }
 
 TEST(DbtkExport, ScriptForPsql) {
@@ -271,13 +279,13 @@ class Postgres : public ::testing::Test {
     dir_ = mkdtemp(templ);
     as_ = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
     if (geteuid() == 0) shell("chown nobody:nogroup " + dir_);
-    const RunResult init =
-        shell(as_ + bin_dir_ + "/initdb -D " + dir_ + "/data -A trust -U postgres --no-sync >" + dir_ + "/init.log 2>&1");
+    const RunResult init = shell(as_ + bin_dir_ + "/initdb -D " + dir_ + "/data -A trust -U postgres --no-sync >" +
+                                 dir_ + "/init.log 2>&1");
     if (init.status != 0 || !start()) dir_.clear();
   }
   static bool start() {
-    return shell(as_ + bin_dir_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-c listen_addresses='' -k " +
-                 dir_ + " -c fsync=off\" start >/dev/null")
+    return shell(as_ + bin_dir_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
+                 "/log -w -o \"-c listen_addresses='' -k " + dir_ + " -c fsync=off\" start >/dev/null")
                .status == 0;
   }
   static void stop() { shell(as_ + bin_dir_ + "/pg_ctl -D " + dir_ + "/data -m fast -w stop >/dev/null 2>&1"); }
@@ -316,15 +324,16 @@ TEST_F(Postgres, HoldsEveryValueAndTheIndexes) {
                       "--index", "AMOUNT", "--index", "ODD"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("sesame"), std::string::npos);
-  EXPECT_EQ(r.out, "T.DBF: 5 records exported to host=" + dir_ +
-                       " user=postgres dbname=postgres table \"t\": 2 NULL from bad values, 3 indexes made, 1 skipped\n");
+  EXPECT_EQ(r.out,
+            "T.DBF: 5 records exported to host=" + dir_ +
+                " user=postgres dbname=postgres table \"t\": 2 NULL from bad values, 3 indexes made, 1 skipped\n");
   compare(listed({"t"}), rows("t"), "born");
   EXPECT_EQ(psql("SELECT indexdef FROM pg_indexes WHERE tablename = 't' ORDER BY 1").out,
             "CREATE INDEX t_amount ON public.t USING btree (amount)\n"
             "CREATE INDEX t_born ON public.t USING btree (born, substr((name)::text, 1, 3))\n"
             "CREATE INDEX t_names ON public.t USING btree (upper((name)::text))\n");
-  EXPECT_NE(psql("SET enable_seqscan = off; EXPLAIN SELECT * FROM t WHERE upper(name) = 'EVE'").out.find(
-                "Index Scan using t_names"),
+  EXPECT_NE(psql("SET enable_seqscan = off; EXPLAIN SELECT * FROM t WHERE upper(name) = 'EVE'")
+                .out.find("Index Scan using t_names"),
             std::string::npos);
 
   // The cp866 table through a URI with a password that is never shown; of the indexes
