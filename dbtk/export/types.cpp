@@ -330,6 +330,8 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
         bool fraction = false;
         const std::string& lit = v.kind == Kind::kNumber ? v.literal : v.text;
         if (c.type == Type::kBytea) {
+          // Blanks are no value.
+          if (v.text.find_first_not_of(' ') == std::string::npos) break;
           cell.kind = Cell::Kind::kBytes;
           cell.text = v.text;
         } else if (c.type == Type::kTimestamp) {

@@ -264,6 +264,36 @@ TEST(DbtkExport, ScriptForPsql) {
             "skipped\n");
 }
 
+TEST(DbtkExport, ColumnTypesByFieldTypeAndSize) {
+  TempDir dir;
+  write_file("W.DBF", ixtest::table_bytes({{"C1", 'C', 3, 0},
+                                           {"N9", 'N', 9, 0},
+                                           {"N10", 'N', 10, 0},
+                                           {"N18", 'N', 18, 0},
+                                           {"N19", 'N', 19, 0},
+                                           {"N52", 'N', 5, 2},
+                                           {"N33", 'N', 3, 3},
+                                           {"F1", 'F', 12, 4},
+                                           {"D1", 'D', 8, 0},
+                                           {"L1", 'L', 1, 0},
+                                           {"I1", 'I', 4, 0},
+                                           {"Y1", 'Y', 8, 4},
+                                           {"T1", 'T', 8, 0},
+                                           {"B1", 'B', 8, 0},
+                                           {"G1", 'G', 10, 0},
+                                           {"P1", 'P', 10, 0}},
+                                          {}));
+  const RunResult r = dbtk({"export", "W", "--to", "sql:-", "--deleted", "column"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string create = r.out.substr(r.out.find("CREATE TABLE"));
+  EXPECT_EQ(create.substr(0, create.find(");\n") + 3),
+            "CREATE TABLE \"w\" (\n  \"_deleted\" boolean,\n  \"c1\" varchar(3),\n  \"n9\" integer,\n"
+            "  \"n10\" bigint,\n  \"n18\" bigint,\n  \"n19\" numeric(19),\n  \"n52\" numeric(5,2),\n"
+            "  \"n33\" numeric(4,3),\n  \"f1\" double precision,\n  \"d1\" date,\n  \"l1\" boolean,\n"
+            "  \"i1\" integer,\n  \"y1\" numeric(19,4),\n  \"t1\" timestamp,\n  \"b1\" double precision,\n"
+            "  \"g1\" bytea,\n  \"p1\" bytea\n);\n");
+}
+
 // ---------------------------------------------------------------------------
 // A PostgreSQL cluster of its own in a temporary directory, on a Unix socket there
 // (no TCP port), run as an unprivileged user when the tests run as root.
@@ -368,29 +398,41 @@ TEST_F(Postgres, FailuresLeaveNoTable) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot drop table kept because other objects depend on it"), std::string::npos) << r.err;
   EXPECT_EQ(psql("SELECT count(*) FROM kept").out, "5\n");
+  r = dbtk({"export", "T", "--to", target(), "--table", "kept"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dbtk: host=" + dir_ +
+                       " user=postgres dbname=postgres: table \"kept\" already exists (--replace drops it)\n");
   r = dbtk({"export", "T", "--to", "postgres:host=" + dir_ + "/none user=postgres password=sesame"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("dbtk: host=" + dir_ + "/none user=postgres: cannot be reached: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find("sesame"), std::string::npos);
 
-  // The server stopped while the rows stream in: exit 1 and, once it is back, no table.
+  // Ctrl-C, and the server stopped, while the rows stream in: exit 1 and no table.
   ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_table.py 400000 BIG.DBF").status, 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    execl(bin("dbtk").c_str(), "dbtk", "export", "BIG", "--to", target().c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  for (const bool server_stops : {false, true}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      execl(bin("dbtk").c_str(), "dbtk", "export", "BIG", "--to", target().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 2000 && psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY%'").out != "1\n";
+         i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Held still meanwhile, so that it is surely mid-way.
+    kill(child, SIGSTOP);
+    if (server_stops)
+      stop();
+    else
+      kill(child, SIGINT);
+    kill(child, SIGCONT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << server_stops;
+    if (server_stops) {
+      ASSERT_TRUE(start());
+    }
+    EXPECT_EQ(psql("SELECT to_regclass('big') IS NULL").out, "t\n");
   }
-  for (int i = 0; i < 2000 && psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY%'").out != "1\n"; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // Held still while the server goes, so that it is surely mid-way.
-  kill(child, SIGSTOP);
-  stop();
-  kill(child, SIGCONT);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  ASSERT_TRUE(start());
-  EXPECT_EQ(psql("SELECT to_regclass('big') IS NULL").out, "t\n");
 }
 
 }  // namespace
