@@ -244,6 +244,7 @@ int run(const ExportArgs& a) {
   if (!a.name.empty() && !valid_name(a.name)) return usage_error("--table: \"" + a.name + "\" is not a valid name");
   if (!a.schema.empty() && !valid_name(a.schema))
     return usage_error("--schema: \"" + a.schema + "\" is not a valid name");
+  if (!a.schema.empty() && a.to.rfind("sqlite:", 0) == 0) return usage_error("--schema: SQLite has no schemas");
 
   if (!start_engine(kReadArena)) return kFailed;
   d4lock_mode(0);

@@ -183,6 +183,7 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
        2,
        "dbtk: --to: \"mysql:x\" is no target (sqlite:FILE, sql:FILE, sql:-, postgresql://... or postgres:WORDS)\n"},
       {{"--to", "sqlite:out.db", "--table", "a\nb"}, 2, "dbtk: --table: \"a\nb\" is not a valid name\n"},
+      {{"--to", "sqlite:out.db", "--schema", "s"}, 2, "dbtk: --schema: SQLite has no schemas\n"},
       {{"--to", "sqlite:junk.db"}, 1, "dbtk: junk.db: file is not a database\n"},
       {{"--to", "sqlite:no/such/dir.db"}, 1, "dbtk: no/such/dir.db: cannot be created: No such file or directory\n"},
       {{"--to", "sql:no/such/dir.sql"}, 1, "dbtk: no/such/dir.sql: cannot be created: No such file or directory\n"},
@@ -402,9 +403,14 @@ TEST_F(Postgres, FailuresLeaveNoTable) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "dbtk: host=" + dir_ +
                        " user=postgres dbname=postgres: table \"kept\" already exists (--replace drops it)\n");
-  r = dbtk({"export", "T", "--to", "postgres:host=" + dir_ + "/none user=postgres password=sesame"});
+  r = dbtk({"export", "T", "--to", "postgres:host=" + dir_ + "/none password='ses ame' user=postgres"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("dbtk: host=" + dir_ + "/none user=postgres: cannot be reached: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("ses"), std::string::npos);
+  r = dbtk({"export", "T", "--to", "postgresql://postgres:sesame@/postgres?host=" + dir_ + "/none"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("dbtk: postgresql://postgres@/postgres?host=" + dir_ + "/none: cannot be reached: ", 0), 0u)
+      << r.err;
   EXPECT_EQ(r.err.find("sesame"), std::string::npos);
 
   // Ctrl-C, and the server stopped, while the rows stream in: exit 1 and no table.
