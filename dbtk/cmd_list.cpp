@@ -22,11 +22,13 @@ struct ListArgs {
   RowOptions rows;
 };
 
+}  // namespace
+
 // Compiles a --for expression against the current table and checks that it gives a
 // logical value (evaluated once on a blank record). The expression is typed in UTF-8
 // and compiled in the table's code page, so that its text constants compare with the
 // table's bytes (field names, operators and functions are ASCII, the same in every code
-// page). The compiled expression, or nullptr after saying why.
+// page). The compiled expression, or nullptr after saying why. Also the --for of export.
 uint8_t* compile_condition(const std::string& text, const Encoding& encoding) {
   std::string bytes, bad;
   size_t at = 0;
@@ -63,6 +65,8 @@ uint8_t* compile_condition(const std::string& text, const Encoding& encoding) {
   }
   return compiled;
 }
+
+namespace {
 
 int run(const ListArgs& a) {
   if (!start_engine()) return kFailed;

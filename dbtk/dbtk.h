@@ -36,6 +36,7 @@ void add_browse(CLI::App& app, int* status);
 void add_create(CLI::App& app, int* status);
 void add_info(CLI::App& app, int* status);
 void add_recount(CLI::App& app, int* status);
+void add_export(CLI::App& app, int* status);
 
 // ---------------------------------------------------------------------------
 // Messages. Everything dbtk says goes to standard error as "dbtk: FILE: reason".

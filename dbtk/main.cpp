@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   dbtk::add_create(app, &status);
   dbtk::add_info(app, &status);
   dbtk::add_recount(app, &status);
+  dbtk::add_export(app, &status);
   // A table or an index named by an empty word would be the file ".DBF" or ".NDX".
   const CLI::Validator named(
       [](std::string& name) { return name.empty() ? std::string("an empty name names no file") : std::string(); }, "");

@@ -82,6 +82,11 @@ constexpr int64_t kReadArena = int64_t{1} << 20;
 // reads unbuffered if the arena cannot hold them).
 void cache_records();
 
+// Compiles a --for expression against the current table and checks that it gives a
+// logical value (evaluated once on a blank record). The compiled expression (the
+// caller frees it with u4free), or nullptr after saying why.
+uint8_t* compile_condition(const std::string& text, const Encoding& encoding);
+
 // Reads the current record (d4go) for a walk: kDone, or kFailed after saying why.
 int go_record(int32_t record);
 
