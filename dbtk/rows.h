@@ -33,7 +33,8 @@ class RowWriter {
   void head();
   // The current record.
   void row();
-  // Says the memo warning, once, when one came up.
+  // Puts out the rows still held (put_out_rows), then says the memo warning, once, when
+  // one came up.
   void finish();
 
  private:
@@ -53,17 +54,37 @@ class RowWriter {
 // stored, so that reading the cell back writes the same byte.
 std::string csv_logical(int f);
 
+// Reading. A reading command opens its table and indexes for reading only and holds
+// shared locks over what it reads: the table's whole-file range and each index's lock
+// byte, the ranges every writer locks exclusively, so that no writer (dbtk's or another
+// program's) changes a record or an index while it is read, and readers do not keep
+// each other out. A walk lets the locks go every few hundred records and takes them
+// again, so that writers are not kept waiting for a whole listing.
+//
+// Opens the table for reading, makes it current, and opens each named index of it;
+// returns with the shared locks of all of them held. A table or index that a pack,
+// index or reindex replaced by a new file while it was being opened is opened anew.
+// kDone with the handles of the indexes, or kFailed after saying why.
+int open_reading(const std::string& table, const std::vector<std::string>& indexes, std::vector<int16_t>* handles);
+
 // Visits the records of the current table in the order of an open index (or natural
 // order for index -1), calling visit after making each record current; visit returns
 // false to stop. The walk of an index never takes more steps than its file can hold
 // entries, so a damaged index cannot make it loop. kDone, or kFailed after saying why.
-int walk_records(int16_t index, const std::function<bool()>& visit);
+// The locks are held as open_reading left them, and let go and taken again between
+// batches: a walk in index order goes on after the last (key, record) it passed, so
+// that no record comes twice and none in its place is passed over; each record is
+// read as it stands at one moment, before or after any change of another program.
+// A pack in between leaves the walk on the old table and index, which no longer
+// change; an index rebuilt by another program is opened again (*index is its new
+// handle).
+int walk_records(int16_t* index, const std::function<bool()>& visit);
 
 // The walk of an index from the entry it stands on (after i4top or a search) to its
 // end: wanted, when given, is asked first at each entry (the index standing on it)
 // and ends the walk when false; then the entry's record is made current and visit
 // called as above. kDone, or kFailed after saying why.
-int walk_entries(int16_t index, const std::function<bool()>& wanted, const std::function<bool()>& visit);
+int walk_entries(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit);
 
 // Arena bytes for start_engine that leave room for cache_records.
 constexpr int64_t kReadArena = int64_t{1} << 20;
@@ -71,6 +92,11 @@ constexpr int64_t kReadArena = int64_t{1} << 20;
 // every record under the whole-file lock reads the table in large pieces (the engine
 // reads unbuffered if the arena cannot hold them).
 void cache_records();
+
+// Writes the rows a RowWriter made onto standard output. Rows are held while a walk
+// holds its locks and put out whenever it lets them go, so that a consumer that reads
+// slowly never keeps writers waiting; the walks and RowWriter::finish call it.
+void put_out_rows();
 
 // Reads the current record (d4go) for a walk: kDone, or kFailed after saying why.
 int go_record(int32_t record);

@@ -58,6 +58,14 @@ struct U4Sys {
   // restored and size changes are no longer watched. 0, or -1 when standard input is
   // no terminal (nothing changes).
   int (*term_session)(int on);
+  // Files for reading only: an existing file opened read-only, shared, so that a file
+  // the user may not write (mode 444, a read-only directory or mount) can be read.
+  // Returns -1 with errno set on failure.
+  int (*open_read)(const char* name);
+  // A shared (read) byte-range lock on an open file description, as lock above but
+  // compatible with other shared locks of the range and excluded by every exclusive one;
+  // it works on descriptors opened for reading only. 0, or -1 with errno.
+  int (*lock_shared)(int fd, int64_t offset, int64_t length, bool wait);
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.

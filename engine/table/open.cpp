@@ -166,6 +166,16 @@ D3Number d3number(int32_t value) {
 
 int16_t d4open(const char* name) { return open_table(name, 0); }
 
+// A table opened for reading keeps its read-only file and shared locks for as long as it
+// is open; when a table of that name is open already, that one is returned as it is.
+int16_t d4open_read(const char* name) {
+  int16_t found = g_engine.table_pool != nullptr ? d4find(name) : -1;
+  if (found >= 0) return found;
+  int16_t h = open_table(name, U4OPEN_READ);
+  if (h >= 0) d3at(h)->read_only = 1;
+  return h;
+}
+
 int16_t d4open_excl(const char* name) {
   int16_t h = open_table(name, 4);
   if (h < 0) return -1;

@@ -43,6 +43,8 @@ struct TableState {
   uint8_t last_update[3];  // header bytes 1..3, kept
   int32_t record_count;    // cached record count, -1 none
   uint16_t header_length;  // offset of record 1
+  int16_t read_only;       // opened by d4open_read: the file read-only, its locks and
+                           // those of its indexes shared
 };
 
 // The table of a handle, nullptr for -1 or a handle that is not on the open-table chain.
@@ -69,6 +71,18 @@ int16_t d4open(const char* name);
 // As d4open, then makes the table current (also when it was open already) and waits
 // for its whole-file lock; if the lock fails: -1, the table stays open and current.
 int16_t d4open_excl(const char* name);
+// As d4open, for reading only: the file is opened read-only (so that a file the user
+// may not write can be read), and every lock of the table (d4lock, d4lock_all, the
+// locks d4go takes) and of the indexes opened for it (i4open, i4lock) is a shared one,
+// which other readers may hold at the same time and which keeps writers out. Writing
+// to such a table fails.
+int16_t d4open_read(const char* name);
+// Closes an open table: writes its pending changes, lets go of its locks, closes its
+// indexes and its file and gives its state back; the current table becomes none when
+// it was this one. A table with a record cache (d4buffers_config) keeps its cache
+// memory in the arena until the arena is reset. 0, or -1 (240 for a handle that is no
+// open table; a failed write-back leaves the table open).
+int16_t d4close(int16_t handle);
 // The open table with that completed name, or -1.
 int16_t d4find(const char* name);
 // Makes an open table current; any other handle (-1 too) leaves the current table.
