@@ -73,11 +73,13 @@ std::string key_of(int64_t id) {
 bool root() { return ::geteuid() == 0; }
 
 // dbtk as a user who owns none of the files: nobody through setpriv when the test runs
-// as root, else the test's own user (who may not write a file of mode 444 either).
+// as root, else the test's own user (who may not write a file of mode 444 either). A
+// copy of the program in the test's directory, which that user can reach wherever the
+// build lies.
 RunResult dbtk_as_user(const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (root()) argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  argv.push_back(bin("dbtk"));
+  argv.push_back("./dbtk");
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv);
 }
@@ -85,6 +87,8 @@ RunResult dbtk_as_user(const std::vector<std::string>& args) {
 TEST(DbtkReadOnly, FilesAndDirectoriesAreReadAndNeverWritten) {
   if (root() && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
   TempDir dir;
+  write_file("dbtk", read_file(bin("dbtk")));
+  ASSERT_EQ(::chmod("dbtk", 0755), 0);
   make_readers_table(40, true);
   write_file("more.csv", "NAME,ID,V,W\nK99990,9999,0,9999\n");
   const std::vector<std::vector<std::string>> reading = {
@@ -145,7 +149,7 @@ TEST(DbtkReadOnly, FilesAndDirectoriesAreReadAndNeverWritten) {
     EXPECT_EQ(read_file("NAMES.NDX"), index);
     ::chmod(dir.path().c_str(), 0755);
   }
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"NAMES.NDX", "T.DBF", "T.def", "first.csv", "more.csv"}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"NAMES.NDX", "T.DBF", "T.def", "dbtk", "first.csv", "more.csv"}));
   ::chmod("T.DBF", 0644);
   ::chmod("NAMES.NDX", 0644);
 }
