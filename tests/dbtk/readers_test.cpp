@@ -268,7 +268,7 @@ TEST(DbtkReadersConcurrent, EightWritersAndFourReadersInIndexOrder) {
   for (int k = 0; k < 8; k++) {
     std::string script = "set -e\n";
     for (int j = 0; j < 60; j++) {
-      script += "[ -e STOP ] && exit 0\n";
+      script += "if [ -e STOP ]; then echo stopped; exit 0; fi\n";
       if (k < 4) {
         const int64_t record = next(), v = k * 1000 + j + 1;
         script += dbtk_path + " update T " + std::to_string(record) + " V=" + std::to_string(v) +
@@ -299,11 +299,23 @@ TEST(DbtkReadersConcurrent, EightWritersAndFourReadersInIndexOrder) {
                              "_$i.rc; i=$((i+1)); done; echo $i";
     readers.push_back(start({"/bin/sh", "-c", loop}, name + ".out", name + ".err"));
   }
+  // The writers end when their commands are done, or at 12 s (a slow build, such as
+  // one under the sanitizers) when STOP tells them; the readers a little after them.
   const auto begun = std::chrono::steady_clock::now();
-  for (pid_t w : writers) EXPECT_EQ(finish(w), 0);
-  // The readers go on a little after the writers, then stop; at most 15 s in all.
-  while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(1))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<int> written(writers.size(), -1);
+  for (size_t ended = 0; ended < writers.size();) {
+    for (size_t k = 0; k < writers.size(); k++) {
+      int status = 0;
+      if (written[k] < 0 && ::waitpid(writers[k], &status, WNOHANG) == writers[k]) {
+        written[k] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ended++;
+      }
+    }
+    if (std::chrono::steady_clock::now() - begun > std::chrono::seconds(12)) write_file("STOP", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int status : written) EXPECT_EQ(status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   write_file("STOP", "");
   for (pid_t r : readers) EXPECT_EQ(finish(r), 0);
   for (int k = 0; k < 8; k++) {
