@@ -299,7 +299,7 @@ TEST(DbtkReadersConcurrent, EightWritersAndFourReadersInIndexOrder) {
                              "_$i.rc; i=$((i+1)); done; echo $i";
     readers.push_back(start({"/bin/sh", "-c", loop}, name + ".out", name + ".err"));
   }
-  // The writers end when their commands are done, or at 12 s (a slow build, such as
+  // The writers end when their commands are done, or at 8 s (a slow build, such as
   // one under the sanitizers) when STOP tells them; the readers a little after them.
   const auto begun = std::chrono::steady_clock::now();
   std::vector<int> written(writers.size(), -1);
@@ -311,7 +311,7 @@ TEST(DbtkReadersConcurrent, EightWritersAndFourReadersInIndexOrder) {
         ended++;
       }
     }
-    if (std::chrono::steady_clock::now() - begun > std::chrono::seconds(12)) write_file("STOP", "");
+    if (std::chrono::steady_clock::now() - begun > std::chrono::seconds(8)) write_file("STOP", "");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (int status : written) EXPECT_EQ(status, 0);
