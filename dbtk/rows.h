@@ -72,9 +72,12 @@ int open_reading(const std::string& table, const std::vector<std::string>& index
 // false to stop. The walk of an index never takes more steps than its file can hold
 // entries, so a damaged index cannot make it loop. kDone, or kFailed after saying why.
 // The locks are held as open_reading left them, and let go and taken again between
-// batches: a walk in index order goes on after the last (key, record) it passed, so
-// that no record comes twice and none in its place is passed over; each record is
-// read as it stands at one moment, before or after any change of another program.
+// batches: a walk in index order goes on after the last (key, record) it passed, and
+// passes over a record it showed already (another program gave it a greater key
+// meanwhile), so that no record comes twice; each record is read as it stands at one
+// moment, before or after any change of another program. A record whose key another
+// program moves from ahead of the walk to behind it while the locks are let go is not
+// met again: only a walk that held its locks throughout could promise to meet it.
 // A pack in between leaves the walk on the old table and index, which no longer
 // change; an index rebuilt by another program is opened again (*index is its new
 // handle).
