@@ -94,7 +94,7 @@ int run(const SeekArgs& a) {
     writer.row();
     return true;
   };
-  if (found < 2 && walk_entries(&x, same_key, print) != kDone) return kFailed;
+  if (found < 2 && walk_entries(&x, same_key, print, [&] { return i3seek(x, key, length); }) != kDone) return kFailed;
   writer.finish();
   return printed > 0 ? kDone : kFailed;
 }

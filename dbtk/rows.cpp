@@ -330,7 +330,8 @@ int64_t walk_limit(int16_t index) {
 
 namespace {
 
-int walk_entries_held(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit);
+int walk_entries_held(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit,
+                      const std::function<int16_t()>& again);
 
 // The locks let go and the rows held put out, at the end of a walk.
 int end_walk(int status) {
@@ -356,20 +357,66 @@ int walk_records_held(int16_t* index, const std::function<bool()>& visit) {
   const int16_t top = i4top(*index);
   if (top < 0) return fail(index_name(*index), "cannot be read");
   if (top == 3) return kDone;
-  return walk_entries_held(index, nullptr, visit);
+  return walk_entries_held(index, nullptr, visit, [index] { return i4top(*index); });
 }
 
-int walk_entries_held(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit) {
+// After a walk during which another program changed the index: the records that were
+// in the table when the walk began and that it never came to, because their keys were
+// moved behind its place while its locks were let go. again puts the index on the
+// walk's first entry (as i4top or i3seek do). The count, or -1 after saying why.
+int64_t passed_by(int16_t index, const std::function<bool()>& wanted, const std::function<int16_t()>& again,
+                  const std::vector<bool>& shown, int32_t first_count) {
+  clear_reports();
+  const int16_t at = again();
+  if (at < 0) {
+    fail(index_name(index), "cannot be read");
+    return -1;
+  }
+  if (at >= 3) return 0;
+  int64_t missed = 0;
+  const int64_t limit = walk_limit(index);
+  for (int64_t steps = 0; steps <= limit; steps++) {
+    if (wanted && !wanted()) break;
+    const int32_t r = i4recno(index);
+    if (r >= 1 && r <= first_count && (static_cast<size_t>(r) >= shown.size() || !shown[static_cast<size_t>(r)]))
+      missed++;
+    const int32_t moved = i4skip(index, 1);
+    if (moved < 0) {
+      fail(index_name(index), "cannot be read");
+      return -1;
+    }
+    if (moved == 0) break;
+  }
+  return missed;
+}
+
+int walk_entries_held(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit,
+                      const std::function<int16_t()>& again) {
   std::string name = index_name(*index);
   int32_t count = d4reccount();
   if (count < 0) return fail(table_name(), "its record count cannot be read");
-  int64_t limit = walk_limit(*index);
+  const int32_t first_count = count;
   // A record another program gave a greater key while the locks were let go comes up
   // again further on: it was shown as it was before the change, and is passed over.
-  std::vector<bool> shown;
+  std::vector<bool> shown_;
+  bool changed = false;  // another program changed the index while the locks were let go
+  // Once the walk is done, and only when the index changed under it: whether a record
+  // was moved behind it. They cannot be shown in their place any more; the listing is
+  // said to be incomplete instead of passing them over in silence.
+  const auto done = [&]() -> int {
+    if (!changed || !again) return kDone;
+    const int64_t missed = passed_by(*index, wanted, again, shown_, first_count);
+    if (missed < 0) return kFailed;
+    if (missed == 0) return kDone;
+    say(name, std::to_string(missed) + (missed == 1 ? " record was" : " records were") +
+                  " given a key before the listing's place by another program while it was read, and " +
+                  (missed == 1 ? "is" : "are") + " not listed; run the command again");
+    return kFailed;
+  };
+  int64_t limit = walk_limit(*index);
   int in_batch = 0;
   for (int64_t steps = 0;; steps++) {
-    if (wanted && !wanted()) return kDone;
+    if (wanted && !wanted()) return done();
     if (steps > limit && steps > (limit = walk_limit(*index))) {
       say(name, "the index leads round in a loop; run dbtk check");
       return kFailed;
@@ -380,9 +427,9 @@ int walk_entries_held(int16_t* index, const std::function<bool()>& wanted, const
       say(name, "an entry names record " + std::to_string(record) + ", which is not in the table; run dbtk check");
       return kFailed;
     }
-    if (static_cast<size_t>(record) >= shown.size()) shown.resize(static_cast<size_t>(record) + 1024);
-    if (!shown[static_cast<size_t>(record)]) {
-      shown[static_cast<size_t>(record)] = true;
+    if (static_cast<size_t>(record) >= shown_.size()) shown_.resize(static_cast<size_t>(record) + 1024);
+    if (!shown_[static_cast<size_t>(record)]) {
+      shown_[static_cast<size_t>(record)] = true;
       if (go_record(record) != kDone) return kFailed;
       if (!visit()) return kDone;
     }
@@ -395,6 +442,7 @@ int walk_entries_held(int16_t* index, const std::function<bool()>& wanted, const
       const int16_t before = *index;
       if (pause_reading(index) != kDone) return kFailed;
       if (*index != before || i3index(*index)->path_head < 0) {
+        changed = true;
         name = index_name(*index);
         steps = 0;
         limit = walk_limit(*index);
@@ -403,7 +451,7 @@ int walk_entries_held(int16_t* index, const std::function<bool()>& wanted, const
     clear_reports();
     const int32_t moved = next_entry(*index, key, length, record);
     if (moved < 0) return fail(name, "cannot be read");
-    if (moved == 0) return kDone;
+    if (moved == 0) return done();
   }
 }
 
@@ -413,8 +461,9 @@ int walk_records(int16_t* index, const std::function<bool()>& visit) {
   return end_walk(walk_records_held(index, visit));
 }
 
-int walk_entries(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit) {
-  return end_walk(walk_entries_held(index, wanted, visit));
+int walk_entries(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit,
+                 const std::function<int16_t()>& again) {
+  return end_walk(walk_entries_held(index, wanted, visit, again));
 }
 
 }  // namespace dbtk

@@ -76,8 +76,10 @@ int open_reading(const std::string& table, const std::vector<std::string>& index
 // passes over a record it showed already (another program gave it a greater key
 // meanwhile), so that no record comes twice; each record is read as it stands at one
 // moment, before or after any change of another program. A record whose key another
-// program moves from ahead of the walk to behind it while the locks are let go is not
-// met again: only a walk that held its locks throughout could promise to meet it.
+// program moves from ahead of the walk to behind it while the locks are let go cannot
+// be met in its place any more: a walk during which the index changed looks for such
+// records at its end, and when it finds some, says how many were not listed and fails
+// (kFailed), so that a listing is never short in silence.
 // A pack in between leaves the walk on the old table and index, which no longer
 // change; an index rebuilt by another program is opened again (*index is its new
 // handle).
@@ -86,8 +88,11 @@ int walk_records(int16_t* index, const std::function<bool()>& visit);
 // The walk of an index from the entry it stands on (after i4top or a search) to its
 // end: wanted, when given, is asked first at each entry (the index standing on it)
 // and ends the walk when false; then the entry's record is made current and visit
-// called as above. kDone, or kFailed after saying why.
-int walk_entries(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit);
+// called as above; again, when given, puts the index back on the walk's first entry
+// (as the search that began it), for the look at the end of a walk during which the
+// index changed. kDone, or kFailed after saying why.
+int walk_entries(int16_t* index, const std::function<bool()>& wanted, const std::function<bool()>& visit,
+                 const std::function<int16_t()>& again = nullptr);
 
 // Arena bytes for start_engine that leave room for cache_records.
 constexpr int64_t kReadArena = int64_t{1} << 20;

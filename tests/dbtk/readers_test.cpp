@@ -233,7 +233,9 @@ TEST(DbtkReadLocks, ReadersAndWritersExcludeEachOtherReadersShare) {
 // Checks one listing in table format (Record NAME ID V W): the first records each once,
 // appended ones at most once, every record as a writer left it (W = ID + 7 V, NAME the
 // ID's key), in the order of (key, record number); "" when sound, else what is wrong.
-std::string listing_fault(const std::string& text, int first_count, const std::string& prefix) {
+// With moved, a record's NAME may also be one a writer moved it to ("A" and digits),
+// and records may be missing (the listing said so).
+std::string listing_fault(const std::string& text, int first_count, const std::string& prefix, bool moved = false) {
   std::vector<std::string> lines = lines_of(text);
   if (lines.empty() || words_of(lines[0]) != std::vector<std::string>{"Record", "NAME", "ID", "V", "W"})
     return "no head line";
@@ -243,14 +245,16 @@ std::string listing_fault(const std::string& text, int first_count, const std::s
     const std::vector<std::string> w = words_of(lines[i]);
     if (w.size() != 5) return "torn line: " + lines[i];
     const int64_t record = std::stoll(w[0]), id = std::stoll(w[2]), v = std::stoll(w[3]), wv = std::stoll(w[4]);
-    if (w[1] != key_of(id) || wv != id + 7 * v || w[1].rfind(prefix, 0) != 0) return "wrong record: " + lines[i];
+    const bool name_ok = w[1] == key_of(id) || (moved && w[1].size() == 6 && w[1][0] == 'A');
+    if (!name_ok || wv != id + 7 * v || w[1].rfind(prefix, 0) != 0) return "wrong record: " + lines[i];
     if (!ids.insert(id).second || !records.insert(record).second) return "twice: " + lines[i];
     const std::pair<std::string, int64_t> here{w[1], record};
     if (i > 1 && !(last < here)) return "out of order: " + lines[i];
     last = here;
   }
-  for (int id = 1; id <= first_count; id++)
-    if (key_of(id).rfind(prefix, 0) == 0 && ids.count(id) == 0) return "missing: ID " + std::to_string(id);
+  if (!moved)
+    for (int id = 1; id <= first_count; id++)
+      if (key_of(id).rfind(prefix, 0) == 0 && ids.count(id) == 0) return "missing: ID " + std::to_string(id);
   return "";
 }
 
@@ -340,6 +344,61 @@ TEST(DbtkReadersConcurrent, EightWritersAndFourReadersInIndexOrder) {
   EXPECT_GE(listings, 8);
   std::printf("readers: %d listings checked beside 8 writers\n", listings);
   EXPECT_TRUE(dbtk_write::sound("T", {"NAMES"}));
+}
+
+// Writers that move keys behind the readers' place ("A..." before every "K..."): a
+// listing in index order that could not meet such a record in its place says how many
+// it did not list and fails; every other listing is whole. Both stay in order, with no
+// record twice.
+TEST(DbtkReadersConcurrent, AListingSaysWhenKeysWereMovedBehindIt) {
+  TempDir dir;
+  constexpr int kFirst = 3000;
+  make_readers_table(kFirst, false);
+  const std::string dbtk_path = bin("dbtk");
+  std::vector<pid_t> writers;
+  for (int k = 0; k < 2; k++) {
+    std::string script = "set -e\n";
+    for (int j = 0; j < 40; j++) {
+      char name[16];
+      std::snprintf(name, sizeof name, "A%05d", k * 100 + j);
+      script += "if [ -e STOP ]; then exit 0; fi\n" + dbtk_path + " update T " +
+                std::to_string(kFirst - 1 - (k * 40 + j) * 7) + " NAME=" + name + " --index NAMES\n";
+    }
+    write_file("w" + std::to_string(k) + ".sh", script);
+    writers.push_back(start({"/bin/sh", "w" + std::to_string(k) + ".sh"}, "w" + std::to_string(k) + ".out",
+                            "w" + std::to_string(k) + ".err"));
+  }
+  const std::string loop = "i=0; while [ ! -e STOP ] && [ $i -lt 400 ]; do " + dbtk_path +
+                           " list T --index NAMES > r_$i.out 2> r_$i.err; echo $? > r_$i.rc; i=$((i+1)); done; echo $i";
+  const pid_t reader = start({"/bin/sh", "-c", loop}, "r.out", "r.err");
+  for (pid_t w : writers) EXPECT_EQ(finish(w), 0);
+  write_file("STOP", "");
+  EXPECT_EQ(finish(reader), 0);
+  int whole = 0, said = 0;
+  const int runs = std::stoi(read_file("r.out"));
+  for (int i = 0; i < runs; i++) {
+    const std::string run = "r_" + std::to_string(i);
+    if (!file_exists(run + ".rc")) continue;
+    SCOPED_TRACE(run);
+    const std::string rc = read_file(run + ".rc"), err = read_file(run + ".err"), out = read_file(run + ".out");
+    EXPECT_EQ(listing_fault(out, kFirst, "", true), "");
+    if (rc == "0\n") {
+      EXPECT_EQ(err, "");
+      // Whole: every record of the table once.
+      EXPECT_EQ(lines_of(out).size(), static_cast<size_t>(kFirst) + 1);
+      whole++;
+    } else {
+      EXPECT_EQ(rc, "1\n");
+      const size_t at = err.find(" given a key before the listing's place by another program while it was read, and ");
+      EXPECT_EQ(err.rfind("dbtk: NAMES.NDX: ", 0), 0u) << err;
+      EXPECT_NE(at, std::string::npos) << err;
+      const int missing = std::stoi(err.substr(std::string("dbtk: NAMES.NDX: ").size()));
+      EXPECT_EQ(lines_of(out).size() + missing, static_cast<size_t>(kFirst) + 1) << err;
+      said++;
+    }
+  }
+  EXPECT_GT(whole + said, 0);
+  std::printf("keys moved behind the readers: %d whole listings, %d that said what they missed\n", whole, said);
 }
 
 // ---------------------------------------------------------------------------
