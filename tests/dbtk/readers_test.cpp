@@ -11,8 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -239,7 +237,7 @@ std::string listing_fault(const std::string& text, int first_count, const std::s
   std::vector<std::string> lines = lines_of(text);
   if (lines.empty() || words_of(lines[0]) != std::vector<std::string>{"Record", "NAME", "ID", "V", "W"})
     return "no head line";
-  std::set<int64_t> ids, records;
+  std::vector<bool> ids(200000), records(200000);
   std::pair<std::string, int64_t> last;
   for (size_t i = 1; i < lines.size(); i++) {
     const std::vector<std::string> w = words_of(lines[i]);
@@ -247,14 +245,16 @@ std::string listing_fault(const std::string& text, int first_count, const std::s
     const int64_t record = std::stoll(w[0]), id = std::stoll(w[2]), v = std::stoll(w[3]), wv = std::stoll(w[4]);
     const bool name_ok = w[1] == key_of(id) || (moved && w[1].size() == 6 && w[1][0] == 'A');
     if (!name_ok || wv != id + 7 * v || w[1].rfind(prefix, 0) != 0) return "wrong record: " + lines[i];
-    if (!ids.insert(id).second || !records.insert(record).second) return "twice: " + lines[i];
-    const std::pair<std::string, int64_t> here{w[1], record};
+    if (id < 1 || id >= 200000 || record < 1 || record >= 200000) return "out of range: " + lines[i];
+    if (ids[static_cast<size_t>(id)] || records[static_cast<size_t>(record)]) return "twice: " + lines[i];
+    ids[static_cast<size_t>(id)] = records[static_cast<size_t>(record)] = true;
+    std::pair<std::string, int64_t> here{w[1], record};
     if (i > 1 && !(last < here)) return "out of order: " + lines[i];
-    last = here;
+    last = std::move(here);
   }
   if (!moved)
     for (int id = 1; id <= first_count; id++)
-      if (key_of(id).rfind(prefix, 0) == 0 && ids.count(id) == 0) return "missing: ID " + std::to_string(id);
+      if (key_of(id).rfind(prefix, 0) == 0 && !ids[static_cast<size_t>(id)]) return "missing: ID " + std::to_string(id);
   return "";
 }
 
