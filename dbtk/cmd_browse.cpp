@@ -333,6 +333,19 @@ class Browser {
   }
 
   void render() {
+    // The page is read under the shared locks of the table and its index, let go
+    // before the next key is awaited: writers wait only while a page is read.
+    struct Hold {
+      Hold() {
+        clear_reports();
+        d4lock_all(g_engine.settings.lock_wait, 0);
+        clear_reports();
+      }
+      ~Hold() {
+        d4unlock(-1);
+        clear_reports();
+      }
+    } hold;
     records_ = order_.count();
     lay_out_page();
     w4select(g_window.base);
@@ -599,10 +612,9 @@ int browse(const Options& o) {
   Encoding table_encoding, screen_encoding;
   if (check_encoding_name(o.encoding) != kDone) return kUsage;
   if (!screen_encoding.open("cp437")) return kFailed;
-  if (open_table(o.table) < 0) return kFailed;
+  if (open_table_read(o.table) < 0) return kFailed;
   if (int rc = open_table_encoding(o.encoding, o.verbose, &table_encoding); rc != kDone) return rc;
-  // Records are read without locking them: browsing never holds up a program that
-  // writes the table.
+  // Records are read under the shared locks each page takes, not one lock each.
   d4lock_mode(0);
   MemoFile memo;
   memo.open(d4name(), d4ptr()->version);

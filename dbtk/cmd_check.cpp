@@ -22,6 +22,7 @@
 #include "rows.h"
 #include "table/table.h"
 #include "walk.h"
+#include "write.h"
 
 namespace dbtk {
 namespace {
@@ -202,6 +203,14 @@ int check_index(const std::string& name, const Encoding* code_page) {
   // program changes them in between.
   clear_reports();
   if (d4lock_all(1, 1) < 0) return fail(table_name(), "cannot be locked");
+  // A pack, index or reindex that put a new file in place while check waited for the
+  // lock leaves the engine holding the old one, which the walk of the file by its name
+  // would not be reading.
+  if (!still_named(d4ptr()->file, d4ptr()->name) || !still_named(i3index(x)->file, i3index(x)->name)) {
+    d4unlock(-1);
+    say(shown, "was replaced (rebuilt or packed) while check waited for its lock; run check again");
+    return kFailed;
+  }
   TreeCheck tree;
   tree.path = resolved(shown);
   const int32_t count = tree.count = d4reccount();
@@ -317,7 +326,7 @@ int check_index(const std::string& name, const Encoding* code_page) {
 int run(const CheckArgs& a) {
   if (!start_engine(kReadArena)) return kFailed;
   d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
+  if (open_table_read(a.table) < 0) return kFailed;
   cache_records();
   Encoding text;
   const bool converts = open_own_encoding(&text);

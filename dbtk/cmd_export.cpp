@@ -249,7 +249,7 @@ int run(const ExportArgs& a) {
   if (check_encoding_name(a.encoding) != kDone) return kUsage;
   if (!start_engine(kReadArena)) return kFailed;
   d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
+  if (open_table_read(a.table) < 0) return kFailed;
   cache_records();
   const std::string table = table_name();
   Encoding encoding;

@@ -121,7 +121,7 @@ std::string json_text(const std::string& s) {
 int run(const InfoArgs& a) {
   if (!start_engine()) return kFailed;
   d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
+  if (open_table_read(a.table) < 0) return kFailed;
   const TableState* t = d4ptr();
   const std::string name = table_name();
   std::vector<std::string> problems;

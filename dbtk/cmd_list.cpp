@@ -70,10 +70,13 @@ namespace {
 
 int run(const ListArgs& a) {
   if (!start_engine()) return kFailed;
-  // A listing takes no locks: it reads each record as it stands, and never keeps
-  // other programs from writing.
+  // Records are read under the walk's shared locks, not one lock each.
   d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
+  std::vector<int16_t> opened;
+  if (open_reading(a.table, a.index.empty() ? std::vector<std::string>{} : std::vector<std::string>{a.index},
+                   &opened) != kDone)
+    return kFailed;
+  int16_t index = opened.empty() ? -1 : opened.front();
   RowWriter writer;
   if (int rc = writer.open(a.rows); rc != kDone) return rc;
   std::unique_ptr<uint8_t, void (*)(void*)> condition(nullptr, u4free);
@@ -81,12 +84,9 @@ int run(const ListArgs& a) {
     condition.reset(compile_condition(a.condition, writer.encoding()));
     if (!condition) return kUsage;
   }
-  int16_t index = -1;
-  if (!a.index.empty() && (index = open_index(a.index)) < 0) return kFailed;
-
   writer.head();
   int status = kDone;
-  const int rc = walk_records(index, [&] {
+  const int rc = walk_records(&index, [&] {
     if (a.skip_deleted && d4ptr()->record[0] == '*') return true;
     if (condition) {
       clear_reports();

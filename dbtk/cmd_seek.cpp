@@ -45,12 +45,13 @@ bool numeric_key(const std::string& text, char kind, uint8_t* out) {
 
 int run(const SeekArgs& a) {
   if (!start_engine()) return kFailed;
+  // Records are read under the walk's shared locks, not one lock each.
   d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
+  std::vector<int16_t> opened;
+  if (open_reading(a.table, {a.index}, &opened) != kDone) return kFailed;
+  int16_t x = opened.front();
   RowWriter writer;
   if (int rc = writer.open(a.rows); rc != kDone) return rc;
-  const int16_t x = open_index(a.index);
-  if (x < 0) return kFailed;
   const std::string name = index_name(x);
   const IndexState* state = i3index(x);
   const int16_t key_length = i3h_key_length(state);
@@ -102,7 +103,7 @@ int run(const SeekArgs& a) {
     writer.row();
     return true;
   };
-  if (found < 2 && walk_entries(x, same_key, print) != kDone) return kFailed;
+  if (found < 2 && walk_entries(&x, same_key, print, [&] { return i3seek(x, key, length); }) != kDone) return kFailed;
   writer.finish();
   return printed > 0 ? kDone : kFailed;
 }

@@ -77,11 +77,16 @@ int64_t sort_arena_bytes(int64_t records, int key_length);
 
 // Opens a table (shared) and makes it current: its handle, or -1 after saying why.
 // The name is completed and found as the engine does (".DBF" added, any case).
+// A file the user may not write is said to be read-only ("the file is read-only").
 int16_t open_table(const std::string& name);
 // As open_table, for the commands that change the table or build its indexes: -1 also
 // after saying why the table must not be written (refuse_unwritable).
 int16_t open_table_to_write(const std::string& name);
-// Opens an existing index of the current table: its handle, or -1 after saying why.
+// Opens a table for reading only (d4open_read: the file and its indexes read-only, their
+// locks shared) and makes it current, for the commands that only read.
+int16_t open_table_read(const std::string& name);
+// Opens an existing index of the current table (read-only when the table is): its
+// handle, or -1 after saying why.
 int16_t open_index(const std::string& name);
 // The file name the engine holds for an index (upper case, with extension), as shown
 // in messages: see shown_name.
@@ -94,8 +99,8 @@ std::string table_name();
 // as "/HOME/ANN/CUST.DBF" and shown as "/home/Ann/CUST.DBF".
 std::string shown_name(const std::string& engine_name);
 // Why the engine could not open a file it names (upper-cased, completed): it does not
-// exist, is a directory, or cannot be opened for reading and writing (the system's
-// reason); each begins with the shown name.
+// exist, is a directory, cannot be read, or is read-only (the system's reason); each
+// begins with the shown name.
 std::string unopenable(const std::string& engine_name);
 // Why the engine could not create a file it names: its directory does not exist or
 // cannot be written, or a directory has the file's name.

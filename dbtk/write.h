@@ -15,6 +15,10 @@ struct FieldRecord;
 
 namespace dbtk {
 
+// Whether an open file (a descriptor of the engine) is still the one its name leads to:
+// false once a pack, index or reindex put a new file in its place by rename.
+bool still_named(int fd, const char* name);
+
 // ---------------------------------------------------------------------------
 // Values. An input value is UTF-8 text, or nothing (a JSON null): both the empty text
 // and nothing store a blank field.

@@ -141,7 +141,8 @@ int16_t b4release(int16_t index);
 // for a header that fails its checks, the compiler's report for an expression that does
 // not compile, 360 (index name, "Expression:", the expression) when the expression's
 // keys do not have the type and length of the header. -2 when the index lock is busy
-// and the lock-wait setting is 0.
+// and the lock-wait setting is 0. For a table opened with d4open_read the file is
+// opened for reading only and its locks (i4lock) are shared ones.
 int16_t i4open(const char* name);
 int16_t i4close(int16_t index);      // 0, or -1 (310, or a failed write-back)
 int16_t i4lookup(const char* name);  // an open index of any table by file name, or -1

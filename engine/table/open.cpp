@@ -185,8 +185,14 @@ int16_t open_table(const char* name, int16_t mode) {
 
   // A change a crash left unfinished is undone under the table's lock; the table is
   // then read again, as the rollback put it.
+  // A reader cannot put a file back through its read-only descriptor: the rollback goes
+  // through a read-write one opened for it, when the user may write the table (one who
+  // may not reads the table as it is: no writer of theirs can have left the change).
   U4Recovery recovery;
-  if (u4journal_recover(file, full, &recovery) < 0) {
+  const int16_t recover_file = (mode & U4OPEN_READ) != 0 ? u4open(full, 8) : file;
+  const int16_t recovered = recover_file >= 0 ? u4journal_recover(recover_file, full, &recovery) : 0;
+  if (recover_file >= 0 && recover_file != file) u4close(recover_file);
+  if (recovered < 0) {
     abandon(h, file, nullptr);
     return -1;
   }
@@ -216,6 +222,16 @@ D3Number d3number(int32_t value) {
 }
 
 int16_t d4open(const char* name) { return open_table(name, 0); }
+
+// A table opened for reading keeps its read-only file and shared locks for as long as it
+// is open; when a table of that name is open already, that one is returned as it is.
+int16_t d4open_read(const char* name) {
+  int16_t found = g_engine.table_pool != nullptr ? d4find(name) : -1;
+  if (found >= 0) return found;
+  int16_t h = open_table(name, U4OPEN_READ);
+  if (h >= 0) d3at(h)->read_only = 1;
+  return h;
+}
 
 int16_t d4open_excl(const char* name) {
   int16_t h = open_table(name, 4);

@@ -56,6 +56,8 @@ struct TableState {
   uint16_t stored_record_length;  // header bytes 10..11
   int16_t null_field;      // the _NullFlags field of a Visual FoxPro table, -1 none
   int16_t null_bits;       // the bits of _NullFlags its fields need (may exceed its length)
+  int16_t read_only;       // opened by d4open_read: the file read-only, its locks and
+                           // those of its indexes shared
 };
 
 // The families of tables, told apart by the header's version byte. dBASE III tables are
@@ -94,6 +96,18 @@ int16_t d4open(const char* name);
 // As d4open, then makes the table current (also when it was open already) and waits
 // for its whole-file lock; if the lock fails: -1, the table stays open and current.
 int16_t d4open_excl(const char* name);
+// As d4open, for reading only: the file is opened read-only (so that a file the user
+// may not write can be read), and every lock of the table (d4lock, d4lock_all, the
+// locks d4go takes) and of the indexes opened for it (i4open, i4lock) is a shared one,
+// which other readers may hold at the same time and which keeps writers out. Writing
+// to such a table fails.
+int16_t d4open_read(const char* name);
+// Closes an open table: writes its pending changes, lets go of its locks, closes its
+// indexes and its file and gives its state back; the current table becomes none when
+// it was this one. A table with a record cache (d4buffers_config) keeps its cache
+// memory in the arena until the arena is reset. 0, or -1 (240 for a handle that is no
+// open table; a failed write-back leaves the table open).
+int16_t d4close(int16_t handle);
 // The open table with that completed name, or -1.
 int16_t d4find(const char* name);
 // Makes an open table current; any other handle (-1 too) leaves the current table.

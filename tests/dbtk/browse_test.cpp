@@ -3,6 +3,7 @@
 // expected ones in tests/dbtk/screens (DBTK_UPDATE_SCREENS=1 rewrites those files from
 // what the terminal shows, for review).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -238,6 +239,27 @@ TEST_F(BrowseTest, SeeksKeysThroughTheIndex) {
   expect_screen(t, "index_end");
   t.keys({"Escape"});
   EXPECT_NE(t.wait_for("status=0", true).find("status=0"), std::string::npos);
+  expect_files_unchanged();
+}
+
+// Files of mode 444, browsed by a user who may not write them (nobody, through setpriv,
+// when the test runs as root), with a copy of the program that user can reach.
+TEST_F(BrowseTest, ReadsFilesItMayNotWrite) {
+  const bool root = ::geteuid() == 0;
+  if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+  write_file("dbtk", read_file(bin("dbtk")));
+  ASSERT_EQ(::chmod("dbtk", 0755), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod("CUST.DBF", 0444), 0);
+  ASSERT_EQ(::chmod("NAMES.NDX", 0444), 0);
+  const std::string as_user = root ? "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  Terminal t(dir, 80, 24,
+             as_user + "./dbtk browse cust --index names 2> err.txt; echo \"status=$?\"; cat err.txt; exec sleep 600");
+  ASSERT_TRUE(t.ok());
+  expect_screen(t, "index_first");
+  t.keys({"q"});
+  const std::string end = t.wait_for("status=0", true);
+  EXPECT_NE(end.find("status=0"), std::string::npos) << end;
   expect_files_unchanged();
 }
 

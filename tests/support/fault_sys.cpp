@@ -110,6 +110,20 @@ int f_lock(int fd, int64_t offset, int64_t length, bool wait) {
   }
   return u4sys_posix.lock(fd, offset, length, wait);
 }
+int f_lock_shared(int fd, int64_t offset, int64_t length, bool wait) {
+  if (step(Op::lock)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return u4sys_posix.lock_shared(fd, offset, length, wait);
+}
+int f_open_read(const char* name) {
+  if (step(Op::open)) {
+    errno = EIO;
+    return -1;
+  }
+  return u4sys_posix.open_read(name);
+}
 int f_unlock(int fd, int64_t offset, int64_t length) {
   if (step(Op::unlock)) {
     errno = EIO;
@@ -148,6 +162,8 @@ FaultSys::FaultSys() : table(u4sys_posix), old_(u4sys) {
   table.unlock = f_unlock;
   table.alloc = f_alloc;
   table.sync = f_sync;
+  table.lock_shared = f_lock_shared;  // counted and failed as lock and open
+  table.open_read = f_open_read;
   active = this;
   u4sys = &table;
 }
