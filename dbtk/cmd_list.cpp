@@ -102,12 +102,14 @@ void add_list(CLI::App& app, int* status) {
   sub->add_flag("--skip-deleted", args->skip_deleted, "Leave out the records marked as deleted");
   add_row_options(sub, &args->rows);
   sub->footer(
-      "Values: dates as YYYY-MM-DD; logicals as true/false (CSV: T and F as true and false, any\n"
-      "other stored letter as it is, a blank as an empty cell); numbers as their stored text\n"
+      "Values: dates as YYYY-MM-DD; logicals: T and F as true and false, a blank as an empty\n"
+      "cell (JSON null), any other stored byte as it is (JSON: a string of it); numbers as their stored text\n"
       "(JSON: a number, or null for blanks and asterisks); memo fields as their text from the\n"
       "table's .DBT file. Bytes 0x80 and above pass through in table and csv; jsonl converts\n"
       "them to UTF-8 from the --encoding code page. 'dbtk append --raw' reads the csv back\n"
-      "to the same bytes, 'dbtk append --jsonl' the jsonl with the same --encoding.");
+      "to the same bytes, 'dbtk append --jsonl' the jsonl with the same --encoding.\n"
+      "CSV dialects: --delimiter, --decimal-comma, --date-format, --true/--false,\n"
+      "--no-header and --bom change the csv format (append reads them back alike).");
   sub->callback([status, args] { *status = run(*args); });
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "formats/csv_dialect.h"
 #include "index/index.h"
 #include "replacing.h"
 #include "table/table.h"
@@ -19,7 +20,8 @@
 namespace dbtk {
 namespace {
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+// Control characters of the input show escaped (\r, \x00), never raw.
+std::string in_quotes(const std::string& s) { return "\"" + shown_text(s) + "\""; }
 
 std::string trim_blanks(const std::string& s) {
   size_t b = 0, e = s.size();

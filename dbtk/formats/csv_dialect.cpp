@@ -98,7 +98,7 @@ std::string shown_text(const std::string& s) {
 
 int CsvDialect::prepare() {
   const std::string& d = delimiter_text;
-  if (d.empty() || d == ",") {
+  if (d == ",") {
     delimiter = ',';
   } else if (d == ";" || d == "|") {
     delimiter = d[0];
@@ -135,7 +135,7 @@ int CsvDialect::prepare() {
 }
 
 bool CsvDialect::given() const {
-  return !delimiter_text.empty() || !date_format.empty() || !trues.empty() || !falses.empty() || decimal_comma ||
+  return delimiter_text != "," || !date_format.empty() || !trues.empty() || !falses.empty() || decimal_comma ||
          no_header || bom;
 }
 
@@ -202,7 +202,7 @@ bool CsvDialect::read_cell(char type, const std::string& cell, std::string* out,
         // Parts that a literal follows (or the end) may be shorter: 1.2.2026; parts
         // side by side must have their whole width, or the text could be read two ways.
         const size_t width = p.part == 'Y' ? 4 : 2;
-        const bool bounded = k + 1 == pieces.size() || pieces[k + 1].part == 0;
+        const bool bounded = k + 1 < pieces.size() ? pieces[k + 1].part == 0 : k > 0 && pieces[k - 1].part == 0;
         size_t n = 0;
         while (at + n < t.size() && digit(t[at + n]) && (bounded || n < width)) n++;
         if (p.part == 'Y' && bounded && n == 2) short_year = true;
@@ -233,6 +233,8 @@ bool CsvDialect::read_cell(char type, const std::string& cell, std::string* out,
         if (same_word(w, t)) return *out = "T", true;
       for (const std::string& w : falses)
         if (same_word(w, t)) return *out = "F", true;
+      // Words of one side only: the other keeps its default word.
+      if ((trues.empty() && same_word(t, "true")) || (falses.empty() && same_word(t, "false"))) return true;
       if (t.size() == 1) return true;  // a stored letter, as list writes Y, N or ?
       std::vector<std::string> words = trues;
       words.insert(words.end(), falses.begin(), falses.end());
@@ -249,24 +251,36 @@ bool CsvDialect::read_cell(char type, const std::string& cell, std::string* out,
 }
 
 void add_csv_options(CLI::App* sub, CsvDialect* d, bool output) {
-  const std::string group = output ? "csv: " : "";
+  // Listings have other formats: their help says which one these options shape.
+  const auto text = [output](const std::string& listing, const std::string& input) {
+    return output ? "csv: " + listing : input;
+  };
   sub->add_option("--delimiter", d->delimiter_text,
-                  group + "The character between CSV values: , (the default), ; | or tab (also \\t)");
+                  text("the character between values: , (the default), ; | or tab (also \\t)",
+                       "The character between CSV values: , (the default), ; | or tab (also \\t)"))
+      ->type_name("CHAR");
   sub->add_flag("--decimal-comma", d->decimal_comma,
-                group + "Numbers in CSV with a decimal comma (12,50); a point is then refused");
+                text("numbers with a decimal comma (12,50)",
+                     "Numbers in the CSV have a decimal comma (12,50); a point is then refused"));
   sub->add_option("--date-format", d->date_format,
-                  group + "The form of CSV dates: %d.%m.%Y, %m/%d/%Y, %Y%m%d ... (default %Y-%m-%d)");
+                  text("the form of dates: %d.%m.%Y, %m/%d/%Y, %Y%m%d ... (default %Y-%m-%d)",
+                       "The form of CSV dates: %d.%m.%Y, %m/%d/%Y, %Y%m%d ... (default: %Y-%m-%d or %Y%m%d)"))
+      ->type_name("FORM");
   sub->add_option("--true", d->trues,
-                  group + (output ? "The word of a true logical value in CSV (the first one given)"
-                                  : "A word that means true in CSV, any case (repeatable)"))
-      ->allow_extra_args(false);
+                  text("the word of a true logical value (the first one given)",
+                       "A word that means true in the CSV, any case (repeatable)"))
+      ->type_name("WORD")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_option("--false", d->falses,
-                  group + (output ? "The word of a false logical value in CSV (the first one given)"
-                                  : "A word that means false in CSV, any case (repeatable)"))
-      ->allow_extra_args(false);
+                  text("the word of a false logical value (the first one given)",
+                       "A word that means false in the CSV, any case (repeatable)"))
+      ->type_name("WORD")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_flag("--no-header", d->no_header,
-                group + (output ? "Write no head line of field names"
-                                : "The CSV has no head line: --fields names its columns, in order"));
+                text("write no head line of field names",
+                     "The CSV has no head line: --fields names its columns, in order"));
   if (output) sub->add_flag("--bom", d->bom, "csv: begin with the UTF-8 byte-order mark (for spreadsheets)");
 }
 

@@ -13,7 +13,7 @@ namespace dbtk {
 
 struct CsvDialect {
   // The options as typed (prepare() reads them).
-  std::string delimiter_text;
+  std::string delimiter_text = ",";
   std::string date_format;  // strftime-style; empty: %Y-%m-%d (input also YYYYMMDD)
   std::vector<std::string> trues, falses;  // logical words; empty: true/false
   bool decimal_comma = false;

@@ -94,6 +94,15 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F L", "?", "?", nullptr},
       {"F L", "", " ", nullptr},
       {"F L", "yes", nullptr, "\"yes\" is not a logical value: write T, F, Y, N, true or false"},
+      {"F L", "x", nullptr, "\"x\" is not a logical value: write T, F, Y, N, true or false"},
+      // --raw: any single byte as it is, as a listing wrote it.
+      {"F L", "x", "x", nullptr, "--raw"},
+      {"F L", "0", "0", nullptr, "--raw"},
+      {"F L", "\"\t\"", "\t", nullptr, "--raw"},
+      {"F L", "true", "T", nullptr, "--raw"},
+      {"F L", "xy", nullptr, "\"xy\" is not a logical value: write T, F, Y, N, true or false", "--raw"},
+      // Control characters of a refused value show escaped.
+      {"F N 6 2", "\"1\r2\"", nullptr, "\"1\\r2\" is not a number"},
       // Memo: refused, a blank one excepted.
       {"F M", "text", nullptr, "memo fields cannot be written: memo contents are not supported"},
       {"F M", "", "          ", nullptr},
