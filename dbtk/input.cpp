@@ -420,7 +420,7 @@ bool RowReader::next_json(Row* row) {
       }
       const int f = field_named(key);
       if (f < 0) {
-        problems_->add(line, key, "the table has no field of this name");
+        problems_->add(line, shown_text(key), "the table has no field of this name");
         continue;
       }
       const char type = d4ptr()->fields[f].type;
