@@ -57,11 +57,10 @@ TEST(DbtkCsvDialect, AppendedAndListedBackToTheSameText) {
     EXPECT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(l.out, c.text);
   }
-  // The byte-order mark a spreadsheet wants, and reads back.
+  // The byte-order mark a spreadsheet wants, and reads back (here from standard input).
   TempDir dir;
   make_table("T", kFields);
-  write_file("in.csv", "\xEF\xBB\xBFNAME;AMOUNT\r\nx;2,5\r\n");
-  RunResult a = dbtk({"append", "T", "--csv", "in.csv", "--delimiter", ";", "--decimal-comma"});
+  RunResult a = dbtk({"append", "T", "-", "--delimiter", ";", "--decimal-comma"}, "\xEF\xBB\xBFNAME;AMOUNT\r\nx;2,5\r\n");
   ASSERT_EQ(a.status, 0) << a.err;
   RunResult l = dbtk({"list", "T", "--format", "csv", "--fields", "NAME,AMOUNT", "--delimiter", ";", "--decimal-comma",
                       "--bom"});
