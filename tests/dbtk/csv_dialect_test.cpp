@@ -261,8 +261,8 @@ TEST(DbtkCsvDialect, SeekReachesBlankKeys) {
   write_file("in.csv", "NAME,AMOUNT,BORN\nb,1,20240101\n,,\na,2,\n,3,20240102\n");
   ASSERT_EQ(dbtk({"append", "T", "--csv", "in.csv"}).status, 0);
   for (const char* index : {"C NAME", "N AMOUNT", "D BORN"}) {
-    const std::string spec = index;
-    ASSERT_EQ(dbtk({"index", "T", spec.substr(0, 1), spec.substr(2)}).status, 0) << spec;
+    const std::string kind_and_field = index;
+    ASSERT_EQ(dbtk({"index", "T", kind_and_field.substr(0, 1), kind_and_field.substr(2)}).status, 0) << kind_and_field;
   }
   struct Case {
     std::vector<std::string> args;
