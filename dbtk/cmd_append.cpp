@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "build.h"
+#include "formats/csv_dialect.h"
 #include "index/index.h"
 #include "table/table.h"
 #include "write.h"
@@ -23,6 +24,8 @@ struct Options {
   bool verbose = false;
   bool truncate = false;
   bool raw = false;
+  CsvDialect dialect;
+  std::string fields;  // the columns of a CSV without a head line
 };
 
 // The whole input goes in under one holding of the locks, as one unit of the journal:
@@ -46,8 +49,8 @@ int16_t leave_out() { return 3; }
 // value before anything is written and again for the writing.
 class Records {
  public:
-  Records(const Options& o, const StoreOptions& store, Input& in, Problems* problems)
-      : o_(o), store_(store), rows_(in, o.jsonl.empty(), problems), problems_(problems) {}
+  Records(const Options& o, const StoreOptions& store, Input& in, Problems* problems, const std::vector<int>* columns)
+      : o_(o), store_(store), rows_(in, o.jsonl.empty(), problems, &o.dialect, columns), problems_(problems) {}
   // The next row's record; false at the end of the input. *ok is false when a value of
   // the row cannot be stored (said through problems).
   bool next(std::string* record, bool* ok) {
@@ -65,7 +68,13 @@ class Records {
         continue;
       }
       const FieldRecord& fd = t->fields[f];
-      if (!store_value(fd, value, store_, &stored_, &why_)) {
+      // A CSV cell in the dialect's form becomes the form the field's writer reads.
+      if (o_.jsonl.empty() && value && !o_.dialect.read_cell(fd.type, *value, &cell_, &why_)) {
+        problems_->add(row_.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why_);
+        continue;
+      }
+      if (!store_value(fd, o_.jsonl.empty() && value ? std::optional<std::string>(cell_) : value, store_, &stored_,
+                       &why_)) {
         if (why_.rfind(kNotUtf8, 0) == 0 && o_.jsonl.empty())
           why_ += " (a CSV that 'dbtk list --raw' wrote holds the table's own bytes: append it with --raw)";
         problems_->add(row_.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why_);
@@ -83,8 +92,32 @@ class Records {
   RowReader rows_;
   Problems* problems_;
   Row row_;
-  std::string stored_, why_;
+  std::string stored_, why_, cell_;
 };
+
+// The field of each name of --fields (a CSV without a head line), or kUsage after
+// saying which name the table lacks.
+int given_columns(const std::string& fields, std::vector<int>* columns) {
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = fields.find(',', at);
+    std::string name = fields.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const int f = lower == "_deleted" ? kDeletedColumn : lower == "_recno" ? kRecnoColumn : field_named(name);
+    if (f == -1) return usage_error("--fields: no field is named \"" + shown_text(name) + "\"");
+    if (std::find(columns->begin(), columns->end(), f) != columns->end())
+      return usage_error("--fields: \"" + shown_text(name) + "\" is named twice");
+    columns->push_back(f);
+    if (comma == std::string::npos) return kDone;
+    at = comma + 1;
+  }
+}
+
+int append(const Options& o);
 
 int run(const Options& o) {
   const int sources = !o.csv.empty() + !o.jsonl.empty() + !o.source.empty();
@@ -96,11 +129,28 @@ int run(const Options& o) {
   if (o.raw && !o.jsonl.empty())
     return usage_error("append: --raw reads CSV only; JSON text is UTF-8, converted with --encoding");
   if (check_encoding_name(o.encoding) != kDone) return kUsage;
+  if (!o.jsonl.empty() && (o.dialect.given() || !o.fields.empty()))
+    return usage_error("append: the options of the CSV dialect (--delimiter, --decimal-comma, --date-format, "
+                       "--true, --false, --no-header, --fields) read CSV only");
+  if (o.dialect.no_header != !o.fields.empty())
+    return usage_error(o.dialect.no_header ? "append: --no-header needs --fields naming the columns, in order"
+                                       : "append: --fields names the columns of a CSV without a head line: give "
+                                         "--no-header too");
+  // A copy, prepared: the options as typed are kept for the checks above.
+  Options prepared = o;
+  if (int rc = prepared.dialect.prepare(); rc != kDone) return rc;
+  return append(prepared);
+}
+
+int append(const Options& o) {
   if (!start_engine()) return kFailed;
   const int16_t table = open_table_to_write(o.table);
   if (table < 0) return kFailed;
   Encoding encoding;
   if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding); rc != kDone) return rc;
+  std::vector<int> columns;
+  if (!o.fields.empty() && given_columns(o.fields, &columns) != kDone) return kUsage;
+  const std::vector<int>* given = o.fields.empty() ? nullptr : &columns;
   std::vector<int16_t> indexes;
   for (const std::string& name : o.indexes) {
     const int16_t x = open_index(name);
@@ -123,14 +173,14 @@ int run(const Options& o) {
   bool ok = true;
   size_t count = 0;
   {
-    Records check(o, store, in, &problems);
+    Records check(o, store, in, &problems, given);
     while (check.next(&record, &ok)) count++;
   }
   if (in.failed()) return kFailed;
   if (problems.count() > 0) return problems.finish();
   if (!in.rewind()) return kFailed;
   Problems again(in.shown());
-  Records records(o, store, in, &again);
+  Records records(o, store, in, &again, given);
 
   std::vector<int16_t> unique;
   for (int16_t x : indexes)
@@ -231,7 +281,11 @@ void add_append(CLI::App& app, int* status) {
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
   sub->add_flag("--raw", o->raw,
                 "Take CSV text as the table's own bytes, unconverted, as 'dbtk list --format csv' writes "
-                "them (CSV only)");
+                "them (CSV only); a logical field takes any single byte as it is");
+  add_csv_options(sub, &o->dialect, false);
+  sub->add_option("--fields", o->fields,
+                  "With --no-header: the field of each CSV column, in order (names separated by commas; "
+                  "_deleted for a deletion mark)");
   sub->footer(
       "Fields missing from the input stay blank. Values: C text in UTF-8, converted to\n"
       "the table's code page (--encoding NAME, else the one its language driver byte\n"
@@ -239,7 +293,10 @@ void add_append(CLI::App& app, int* status) {
       "as they are (so that the CSV of 'dbtk list --raw' appends back to the same\n"
       "bytes), padded with blanks; N numbers\n"
       "(rounded half away from zero to the field's decimals); D YYYY-MM-DD or YYYYMMDD;\n"
-      "L T/F/Y/N (kept as written), true/false or ?; M fields cannot be written. A\n"
+      "L T/F/Y/N (kept as written), true/false or ? (with --raw any single byte); M fields\n"
+      "cannot be written; a zero byte in a C value is refused. CSV may have a byte-order\n"
+      "mark and CR LF, LF or CR line ends, and be in the dialect of --delimiter,\n"
+      "--decimal-comma, --date-format, --true/--false and --no-header (as list writes). A\n"
       "_deleted column (* or empty; in JSON true or false) sets the deletion mark, as list\n"
       "writes it. Every value is checked before anything is written: with any problem\n"
       "nothing is written and the exit status is 1. Records go in under the table's and\n"

@@ -129,15 +129,17 @@ void add_list(CLI::App& app, int* status) {
   sub->add_flag("--skip-deleted", args->skip_deleted, "Leave out the records marked as deleted");
   add_row_options(sub, &args->rows);
   sub->footer(
-      "Values: dates as YYYY-MM-DD; logicals as true/false (CSV: T and F as true and false, any\n"
-      "other stored letter as it is, a blank as an empty cell); numbers as their stored text\n"
+      "Values: dates as YYYY-MM-DD; logicals: T and F as true and false, a blank as an empty\n"
+      "cell (JSON null), any other stored byte as it is (JSON: a string of it); numbers as their stored text\n"
       "(JSON: a number, or null for blanks and asterisks); memo fields as their text from the\n"
       "table's .DBT file. Every format is UTF-8, converted from the table's code page:\n"
       "--encoding NAME when given, else the one the table's language driver byte (header\n"
       "offset 29) names, else cp437 (--verbose says which). Bytes with no character in it\n"
       "show as U+FFFD, counted in one warning. Text constants of --for are converted to the\n"
       "code page too. 'dbtk append' reads the csv and jsonl back to the same bytes; csv\n"
-      "--raw keeps the table's bytes unconverted, for 'dbtk append --raw'.");
+      "--raw keeps the table's bytes unconverted, for 'dbtk append --raw'.\n"
+      "CSV dialects: --delimiter, --decimal-comma, --date-format, --true/--false,\n"
+      "--no-header and --bom change the csv format (append reads them back alike).");
   sub->callback([status, args] { *status = run(*args); });
 }
 

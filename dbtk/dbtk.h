@@ -230,5 +230,7 @@ void json_string(std::string* out, const std::string& s);
 // Writes s as one RFC 4180 CSV field onto out (quoted when it holds a comma, quote,
 // CR or LF, or starts or ends with a blank).
 void csv_field(std::string* out, const std::string& s);
+// The same with another delimiter than the comma (quoted when it holds that one).
+void csv_field(std::string* out, const std::string& s, char delimiter);
 
 }  // namespace dbtk

@@ -100,6 +100,7 @@ void add_row_options(CLI::App* sub, RowOptions* o) {
   sub->add_flag("--memo-blocks", o->memo_blocks, "Print the block numbers of memo fields instead of their text");
   sub->add_flag("--recno", o->recno,
                 "csv and jsonl: begin each record with its record number (_recno), as the table format does");
+  add_csv_options(sub, &o->csv, true);
 }
 
 std::string csv_logical(int f) {
@@ -141,6 +142,11 @@ int RowWriter::open(const RowOptions& o) {
   // The code page is found whatever the format: a name that means nothing is a mistake
   // also where the output does not convert (--raw).
   if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding_); rc != kDone) return rc;
+  csv_ = o.csv;
+  if (format_ != Format::kCsv && csv_.given())
+    return usage_error("the options of the CSV dialect (--delimiter, --decimal-comma, --date-format, --true, "
+                       "--false, --no-header, --bom) need --format csv");
+  if (int rc = csv_.prepare(); rc != kDone) return rc;
   memo_.open(d4name(), t->version);
   // A type dbtk does not read is said once, before the records.
   for (int f : fields_)
@@ -169,13 +175,16 @@ void RowWriter::head() {
     trim_right(&line_);
     line_ += '\n';
   } else if (format_ == Format::kCsv) {
-    if (recno_) line_ += "_recno,";
-    line_ += "_deleted";
-    for (int f : fields_) {
-      line_ += ',';
-      csv_field(&line_, raw_ ? field_name(f) : encoding_.to_utf8(field_name(f)));
+    if (csv_.bom) line_ += "\xEF\xBB\xBF";
+    if (!csv_.no_header) {
+      if (recno_) line_ += std::string("_recno") + csv_.delimiter;
+      line_ += "_deleted";
+      for (int f : fields_) {
+        line_ += csv_.delimiter;
+        csv_field(&line_, raw_ ? field_name(f) : encoding_.to_utf8(field_name(f)), csv_.delimiter);
+      }
+      line_ += "\r\n";
     }
-    line_ += "\r\n";
   }
   put(line_);
 }
@@ -199,21 +208,26 @@ void RowWriter::row() {
       break;
     }
     case Format::kCsv: {
-      if (recno_) line_ += std::to_string(t->recno) + ",";
+      const char d = csv_.delimiter;
+      if (recno_) line_ += std::to_string(t->recno) + d;
       line_ += deleted ? "*" : "";
       for (int f : fields_) {
-        line_ += ',';
+        line_ += d;
         const char type = t->fields[f].type;
-        if (d4null(t, f))
-          line_ += "";  // no value: an empty cell
-        else if (numeric(f))
-          csv_field(&line_, stored_trimmed(f));
-        else if (type == 'L')
-          csv_field(&line_, csv_logical(f));
-        else if (raw_)
-          csv_field(&line_, field_value(f, values_, &warning_).text);
-        else
-          csv_field(&line_, encoding_.to_utf8(field_value(f, values_, &warning_).text, &undefined_));
+        if (d4null(t, f)) {
+          // no value: an empty cell
+        } else if (numeric(f)) {
+          csv_field(&line_, csv_.number_out(stored_trimmed(f)), d);
+        } else if (type == 'L') {
+          const std::string cell = csv_logical(f);
+          csv_field(&line_, cell == "true" ? csv_.true_word() : cell == "false" ? csv_.false_word() : cell, d);
+        } else {
+          std::string text = field_value(f, values_, &warning_).text;
+          // A date of the calendar in the dialect's form; a damaged one as it is stored.
+          if (type == 'D' && text.size() == 10 && text[4] == '-' && text[7] == '-')
+            text = csv_.date_out(text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2));
+          csv_field(&line_, raw_ ? text : encoding_.to_utf8(text, &undefined_), d);
+        }
         t = d4ptr();
       }
       line_ += "\r\n";
@@ -227,6 +241,18 @@ void RowWriter::row() {
         line_ += ',';
         json_string(&line_, encoding_.to_utf8(field_name(f)));
         line_ += ':';
+        if (d4ptr()->fields[f].type == 'L') {
+          // T and F are the JSON truth values; any other stored byte (Y, n, ?, x ...) is
+          // a string of itself, so that reading the line back writes the same byte.
+          const std::string cell = csv_logical(f);
+          if (cell == "true" || cell == "false")
+            line_ += cell;
+          else if (cell.empty())
+            line_ += "null";
+          else
+            json_string(&line_, encoding_.to_utf8(cell));
+          continue;
+        }
         const Value v = field_value(f, values_, &warning_);
         switch (v.kind) {
           case Kind::kNull: line_ += "null"; break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbtk.h"
+#include "formats/csv_dialect.h"
 
 namespace dbtk {
 
@@ -23,6 +24,7 @@ struct RowOptions {
   bool verbose = false;  // say which code page is used
   bool memo_blocks = false;
   bool recno = false;  // csv and jsonl: a first _recno column (the table format shows it)
+  CsvDialect csv;      // csv: delimiter, decimal comma, date form, logical words, head line, BOM
 };
 // Adds those options to a subcommand.
 void add_row_options(CLI::App* sub, RowOptions* options);
@@ -50,6 +52,7 @@ class RowWriter {
   MemoFile memo_;
   ValueOptions values_;
   bool recno_ = false;
+  CsvDialect csv_;
   int record_width_ = 6;
   std::string warning_;
   bool warned_ = false;
@@ -59,8 +62,8 @@ class RowWriter {
 };
 
 // The cell of logical field f in CSV. "true" for T and "false" for F, the letters the
-// engine writes; empty for a blank; any other byte (Y, N, t, f, y, n, ?) as it is
-// stored, so that reading the cell back writes the same byte.
+// engine writes; empty for a blank; any other byte (Y, N, t, f, y, n, ?, x, a zero
+// byte ...) as it is stored, so that reading the cell back writes the same byte.
 std::string csv_logical(int f);
 
 // Reading. A reading command opens its table and indexes for reading only and holds

@@ -409,9 +409,12 @@ void json_string(std::string* out, const std::string& s) {
   *out += '"';
 }
 
-void csv_field(std::string* out, const std::string& s) {
+void csv_field(std::string* out, const std::string& s) { csv_field(out, s, ','); }
+
+void csv_field(std::string* out, const std::string& s, char delimiter) {
+  const char specials[] = {'"', '\r', '\n', delimiter, 0};
   const bool quote =
-      s.find_first_of(",\"\r\n") != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+      s.find_first_of(specials) != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
   if (!quote) {
     *out += s;
     return;

@@ -13,6 +13,7 @@
 
 #include "base/base.h"
 #include "base/journal.h"
+#include "formats/csv_dialect.h"
 #include "index/index.h"
 #include "replacing.h"
 #include "table/table.h"
@@ -20,7 +21,8 @@
 namespace dbtk {
 namespace {
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+// Control characters of the input show escaped (\r, \x00), never raw.
+std::string in_quotes(const std::string& s) { return "\"" + shown_text(s) + "\""; }
 
 std::string trim_blanks(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -142,6 +144,12 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
   switch (f.type) {
     case 'C': {
       if (text.empty()) return true;
+      // A zero byte ends the text for many readers (and a message showing it); the
+      // listings take trailing ones for blanks.
+      if (text.find('\0') != std::string::npos) {
+        *reason = "the value holds a zero byte (\\x00), which a character field cannot store";
+        return false;
+      }
       std::string stored, bad;
       size_t at = 0;
       if (options.raw) {
@@ -217,6 +225,11 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
     case 'L': {
       // A letter is stored as written, so that a table read out and written back keeps
       // its bytes; "?" is the format's unknown value, which listings show as it is.
+      // With raw every byte a listing wrote (x, 1, 0, a zero byte ...) goes back as it is.
+      if (options.raw && text.size() == 1) {
+        if (width >= 1) (*bytes)[0] = text[0];
+        return true;
+      }
       const std::string given = trim_blanks(text);
       const std::string t = lower(given);
       if (t.empty()) return true;

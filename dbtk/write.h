@@ -33,13 +33,13 @@ extern const char* const kNotUtf8;
 // saying why the value cannot be stored:
 //   C  the text in the code page, padded with blanks; longer than the field: refused
 //      unless truncate is set; a character the code page lacks: refused; with raw the
-//      bytes as they are, whatever they are
+//      bytes as they are, whatever they are; a zero byte: refused
 //   N  (and F) a decimal number, optional sign, point and exponent: rounded half away
 //      from zero to the field's decimals, right-aligned; too wide: refused (a number
 //      under 1 drops its leading zero when only that makes it fit, as ".50" in N 3 2)
 //   D  YYYY-MM-DD or YYYYMMDD, a date of the calendar (years 0001 to 9999)
 //   L  T, F, Y, N (any case, stored as written), true or false (T, F), or "?", the
-//      format's unknown value
+//      format's unknown value; with raw any single byte, stored as it is
 //   M  refused: memo contents cannot be written
 bool store_value(const FieldRecord& f, const std::optional<std::string>& value, const StoreOptions& options,
                  std::string* bytes, std::string* reason);
@@ -127,14 +127,17 @@ class Input {
 };
 
 class CsvReader;
+struct CsvDialect;
 // The rows of an input, one at a time: CSV (RFC 4180; the first line names the fields,
 // in any order, any subset) or one JSON object a line (blank lines skipped; keys name
 // fields). Malformed input and unknown or repeated field names go to problems; a row
 // with a problem of its form is skipped, and a CSV whose first line has one gives no
-// rows.
+// rows. A dialect gives the CSV's delimiter; columns, when given, are the field of
+// each column of a CSV without a head line.
 class RowReader {
  public:
-  RowReader(Input& in, bool csv, Problems* problems);
+  RowReader(Input& in, bool csv, Problems* problems, const CsvDialect* dialect = nullptr,
+            const std::vector<int>* columns = nullptr);
   ~RowReader();
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
@@ -151,6 +154,7 @@ class RowReader {
   std::unique_ptr<CsvReader> reader_;
   std::vector<int> columns_;  // field of each CSV column
   bool started_ = false, done_ = false;
+  bool header_given_ = false;  // the columns come from the CSV's first line
   int64_t line_ = 0;  // JSON lines read
 };
 

@@ -85,6 +85,14 @@ void compare(const std::vector<json>& want, const std::vector<json>& got, const 
         EXPECT_EQ(w.get<bool>(), g.is_boolean() ? g.get<bool>() : g.get<int>() != 0);
       } else if (w.is_null()) {
         EXPECT_TRUE(g.is_null());
+      } else if (column != "name" && column != "note" && w.get<std::string>().size() == 1 &&
+                 std::string("YyTtNnFf?").find(w.get<std::string>()[0]) != std::string::npos) {
+        // A logical's other letters, which the listing gives as the string of their byte.
+        const char c = w.get<std::string>()[0];
+        if (c == '?')
+          EXPECT_TRUE(g.is_null());
+        else
+          EXPECT_EQ(std::string("YyTt").find(c) != std::string::npos, g.is_boolean() ? g.get<bool>() : g.get<int>() != 0);
       } else if (dates.find(column) != std::string::npos && !iso_date(w.get<std::string>())) {
         EXPECT_TRUE(g.is_null());
       } else if (dates.find(column) == std::string::npos && column != "name" && column != "note") {

@@ -56,11 +56,11 @@ TEST(DbtkList, EveryFormatOfEveryFieldType) {
        "{\"_deleted\":false,\"NAME\":\"Ben, \\\"B\\\"\",\"AMOUNT\":-3.00,\"BORN\":null,\"OK\":false,\"NOTE\":\"" +
            kLong +
            "\\r\\nend, \\\"quoted\\\"\"}\n"
-           "{\"_deleted\":true,\"NAME\":\"Clara\",\"AMOUNT\":null,\"BORN\":\"20231301\",\"OK\":null,\"NOTE\":null}\n"
-           "{\"_deleted\":false,\"NAME\":\"D\xC3\xBCrte\",\"AMOUNT\":null,\"BORN\":\"1999-12-31\",\"OK\":true,\"NOTE\":"
+           "{\"_deleted\":true,\"NAME\":\"Clara\",\"AMOUNT\":null,\"BORN\":\"20231301\",\"OK\":\"?\",\"NOTE\":null}\n"
+           "{\"_deleted\":false,\"NAME\":\"D\xC3\xBCrte\",\"AMOUNT\":null,\"BORN\":\"1999-12-31\",\"OK\":\"y\",\"NOTE\":"
            "null}\n"
            "{\"_deleted\":false,\"NAME\":\"\",\"AMOUNT\":0.00,\"BORN\":\"2000-02-29\",\"OK\":null,\"NOTE\":\"9\"}\n"
-           "{\"_deleted\":false,\"NAME\":\"Eve\",\"AMOUNT\":7,\"BORN\":\"2001x101\",\"OK\":false,\"NOTE\":\"first "
+           "{\"_deleted\":false,\"NAME\":\"Eve\",\"AMOUNT\":7,\"BORN\":\"2001x101\",\"OK\":\"n\",\"NOTE\":\"first "
            "memo\"}\n"},
       {{"list", "t", "--format", "jsonl", "--encoding", "latin1", "--fields", "name", "--skip-deleted", "--for",
         "AMOUNT > 1 .OR. OK"},

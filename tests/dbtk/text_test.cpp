@@ -234,7 +234,7 @@ TEST(DbtkText, SeekKeysAndExpressionConstantsAreConverted) {
       {{"seek", "t", "names", "M\xD0"},
        2,
        "",
-       "dbtk: seek: the key \"M\xD0\" is not UTF-8 text (byte 2)\nUsage: dbtk seek [OPTIONS] TABLE INDEX KEY\n"
+       "dbtk: seek: the key \"M\xD0\" is not UTF-8 text (byte 2)\nUsage: dbtk seek [OPTIONS] TABLE INDEX [KEY]\n"
        "Run 'dbtk seek --help' for its options.\n"},
       // The engine's messages quote the expression as it was typed.
       {{"list", "t", "--for", "CITY = \"Россия\" +"},

@@ -118,6 +118,8 @@ def check(table, listing):
                     continue
                 if want == '' and have is None and peer == 'python3-dbf':
                     want = None  # an empty memo field reads as ''
+                if want is None and have == '?':
+                    have = None  # a logical '?' (unknown) is the string of its byte in dbtk's JSON
                 if want != have:
                     print('%s: record %d: %s: %s reads %r, dbtk %r' % (table, number, name, peer, want, have))
                     problems += 1
