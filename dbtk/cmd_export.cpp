@@ -151,6 +151,7 @@ int table_def(const ExportArgs& a, const Encoding& encoding, sql::TableDef* def,
   *memos = false;
   const TableState* t = d4ptr();
   for (int f = 0; f < t->field_count; f++) {
+    if (hidden_field(f)) continue;  // _NullFlags: its bits make the other columns NULL
     sql::Column c;
     std::string why;
     const std::string raw(t->fields[f].name, strnlen(t->fields[f].name, sizeof t->fields[f].name));
@@ -169,7 +170,7 @@ int table_def(const ExportArgs& a, const Encoding& encoding, sql::TableDef* def,
         say(table, "two columns would be named \"" + c.name + "\"");
         return kFailed;
       }
-    *memos = *memos || c.letter == 'M';
+    *memos = *memos || c.letter == 'M' || (c.type == sql::Type::kBytea && c.letter != 'Q');
     def->columns.push_back(c);
   }
   return kDone;

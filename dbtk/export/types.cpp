@@ -1,6 +1,7 @@
 // The SQL column of each field type and the reading of a record's fields into typed
 // cells: trimmed UTF-8 text, integers, decimal texts, doubles, dates, logicals, memo
-// text; values that do not parse become NULL and are counted.
+// text and binary memo bytes, the newer dialects' binary types and null bits; values
+// that do not parse become NULL and are counted.
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -106,6 +107,19 @@ bool timestamp_of(const std::string& t, int64_t* micros, std::string* text) {
   return true;
 }
 
+// The block a memo field names: 4 binary bytes (little-endian) in a Visual FoxPro
+// table, else decimal digits among blanks. 0 for none; -1 for a text that is no number.
+int64_t memo_block_of(const uint8_t* p, size_t n) {
+  if (n == 4) return u4get32(p);
+  int64_t block = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] == ' ' || p[i] == 0) continue;
+    if (p[i] < '0' || p[i] > '9' || block > (int64_t{1} << 40)) return -1;
+    block = block * 10 + (p[i] - '0');
+  }
+  return block;
+}
+
 }  // namespace
 
 void catch_interrupts() {
@@ -135,8 +149,9 @@ bool column_of(int field, Column* c, std::string* why) {
         c->type = fd.length <= 9 ? Type::kInteger : fd.length <= 18 ? Type::kBigint : Type::kNumeric;
       }
       break;
-    case 'F':
-    case 'B': c->type = Type::kDouble; break;
+    case 'F': c->type = Type::kDouble; break;
+    // A double in Visual FoxPro; elsewhere (dBASE IV) a binary memo.
+    case 'B': c->type = d4dialect(d4ptr()->version) == D4VISUAL_FOXPRO ? Type::kDouble : Type::kBytea; break;
     case 'D': c->type = Type::kDate; break;
     case 'L': c->type = Type::kBoolean; break;
     case 'M': c->type = Type::kText; break;
@@ -148,7 +163,9 @@ bool column_of(int field, Column* c, std::string* why) {
       break;
     case 'T': c->type = Type::kTimestamp; break;
     case 'G':
-    case 'P': c->type = Type::kBytea; break;
+    case 'P':
+    case 'Q': c->type = Type::kBytea; break;
+    case 'V': c->type = Type::kVarchar; break;
     default:
       *why = std::string("field type \"") + (fd.type >= 0x20 && fd.type < 0x7F ? std::string(1, fd.type) : "?") +
              "\" has no SQL column";
@@ -229,6 +246,26 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
     const size_t n = fd.length;
     const char* s = nullptr;
     size_t len = 0;
+    // A Visual FoxPro null bit makes any field NULL, whatever its bytes hold.
+    if (d4null(t, c.field)) continue;
+    if (c.type == Type::kBytea && (c.letter == 'G' || c.letter == 'P' || c.letter == 'B')) {
+      // A binary memo: its bytes from the memo file, as they are.
+      if (memo_ == nullptr) continue;
+      const int64_t block = memo_block_of(p, n);
+      if (block == 0) continue;
+      if (block < 0) {
+        bad();
+        continue;
+      }
+      if (!memo_->read(block, &cell.text)) {
+        *why = !memo_->present() ? "memo file " + memo_->name() + " is missing"
+                                 : "memo block " + std::to_string(block) + " lies past the end of " + memo_->name() +
+                                       " or cannot be read";
+        return false;
+      }
+      cell.kind = Cell::Kind::kBytes;
+      continue;
+    }
     switch (c.letter) {
       case 'C': {
         size_t m = n;
@@ -329,11 +366,17 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
         if (v.kind == Kind::kNull) break;
         bool fraction = false;
         const std::string& lit = v.kind == Kind::kNumber ? v.literal : v.text;
-        if (c.type == Type::kBytea) {
-          // Blanks are no value.
-          if (v.text.find_first_not_of(' ') == std::string::npos) break;
+        if (c.letter == 'V') {
+          // Its length is the one _NullFlags gives; its bytes text of the code page.
+          utf8_text(encoding_, v.text.data(), v.text.size(), &cell.text);
+          cell.kind = Cell::Kind::kText;
+        } else if (c.letter == 'Q') {
           cell.kind = Cell::Kind::kBytes;
-          cell.text = v.text;
+          cell.text.assign(reinterpret_cast<const char*>(p), d4value_length(t, c.field));
+        } else if (c.type == Type::kDouble && v.kind == Kind::kNumber) {
+          // The shortest text that reads back to the stored double, maybe with an exponent.
+          cell.kind = Cell::Kind::kReal;
+          cell.real = std::strtod(v.literal.c_str(), nullptr);
         } else if (c.type == Type::kTimestamp) {
           if (timestamp_of(v.text, &cell.integer, &cell.text))
             cell.kind = Cell::Kind::kTimestamp;
