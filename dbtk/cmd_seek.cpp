@@ -105,6 +105,12 @@ int run(const SeekArgs& a) {
   };
   if (found < 2 && walk_entries(&x, same_key, print, [&] { return i3seek(x, key, length); }) != kDone) return kFailed;
   writer.finish();
+  // A table cut short: its whole records are searched, and it says so once.
+  Extent extent;
+  if (table_extent(&extent) && extent.cut_short()) {
+    say(table_name(), cut_short_reason(extent));
+    return kFailed;
+  }
   return printed > 0 ? kDone : kFailed;
 }
 
@@ -121,7 +127,7 @@ void add_seek(CLI::App& app, int* status) {
       ->required();
   sub->add_flag("--prefix", args->prefix, "Match the keys that begin with KEY (character indexes)");
   add_row_options(sub, &args->rows);
-  sub->footer("Exit status 1 when no key matches (nothing is printed).");
+  sub->footer("Exit status 1 when no key matches (nothing is printed) or the table is cut short.");
   sub->callback([status, args] { *status = run(*args); });
 }
 
