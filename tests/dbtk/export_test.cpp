@@ -4,6 +4,7 @@
 // by the planner, untranslatable ones skipped; failures leaving the target as it was;
 // the tables of the newer dialects (by python3-dbf, and laid out here) with their
 // binary types, null bits and binary memos.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -476,6 +477,52 @@ TEST(DbtkExport, DialectTablesIntoSqlite) {
                 .out.find("USING INDEX vfp_names"),
             std::string::npos);
   EXPECT_EQ(shell("sqlite3 vfp.db \"SELECT cnt FROM vfp WHERE upper(name) = 'DORA'\"").out, "-42\n");
+}
+
+// Started in a process of its own with standard output and error into files.
+pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// The export reads one state of the table under shared locks: held still mid-way, it
+// lets another reader through, and a writer waits for it; what it exports is the table
+// as it was before the writer's change.
+TEST(DbtkExport, ReadsOneStateUnderSharedLocks) {
+  TempDir dir;
+  ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_table.py 400000 BIG.DBF").status, 0);
+  const pid_t exporter = spawn({bin("dbtk"), "export", "BIG", "--to", "sqlite:big.db"}, "export.txt");
+  for (int i = 0; i < 2000 && shell("ls | grep -q 'big.db.dbtk-'").status != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(exporter, SIGSTOP);
+  const RunResult reader = shell("timeout 20 " + bin("dbtk") + " list BIG --format csv --fields NAME | wc -l");
+  EXPECT_EQ(reader.status, 0);
+  EXPECT_EQ(reader.out, "400001\n");
+  // The last record deleted: a writer that did not wait would have it left out.
+  const pid_t writer = spawn({bin("dbtk"), "delete", "BIG", "400000"}, "delete.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer did not wait";
+  kill(exporter, SIGCONT);
+  ASSERT_EQ(waitpid(exporter, &status, 0), exporter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file("export.txt");
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file("delete.txt");
+  EXPECT_EQ(read_file("export.txt"),
+            "BIG.DBF: 400000 records exported to big.db table \"big\": 0 NULL from bad values, 0 indexes made, 0 "
+            "skipped\n");
+  EXPECT_EQ(shell("sqlite3 big.db 'SELECT count(*) FROM big'").out, "400000\n");
+  EXPECT_EQ(dbtk({"export", "BIG", "--to", "sqlite:after.db"}).out.substr(0, 35), "BIG.DBF: 399999 records exported to");
 }
 
 // ---------------------------------------------------------------------------
