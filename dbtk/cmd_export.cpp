@@ -374,13 +374,15 @@ void add_export(CLI::App& app, int* status) {
   sub->add_flag("--keep-blanks", args->keep_blanks, "Keep the trailing blanks of character fields");
   sub->add_flag("--no-memos", args->no_memos, "Export memo fields as NULL instead of reading the memo file");
   sub->footer(
-      "Types: C varchar(n) (trailing blanks trimmed), N integer, bigint or numeric(n[,d]), F and B\n"
-      "double precision, D date, L boolean, M text, I integer, Y numeric(19,4), T timestamp, G and\n"
-      "P bytea; SQLite takes the same names as its affinities, dates as YYYY-MM-DD text. Blank\n"
-      "values, \"?\" logicals, numbers that do not parse and impossible dates become NULL; the last\n"
-      "two are counted in a warning. Index expressions of fields, UPPER, SUBSTR, DTOS, STR and +\n"
-      "become SQL indexes; others are skipped with a line naming them. PostgreSQL passwords come\n"
-      "from the URI, PGPASSWORD or ~/.pgpass, and are never printed.");
+      "Types: C varchar(n) (trailing blanks trimmed), N integer, bigint or numeric(n[,d]), F\n"
+      "double precision, D date, L boolean, M text, I integer, Y numeric(19,4), T timestamp, B\n"
+      "double precision (Visual FoxPro) or bytea (dBASE IV), V varchar(n), Q, G and P bytea;\n"
+      "_NullFlags is no column, the values it marks null are NULL. SQLite takes the same names as\n"
+      "its affinities, dates as YYYY-MM-DD text. Blank values, \"?\" logicals, numbers that do not\n"
+      "parse and impossible dates become NULL; the last two are counted in a warning. The table\n"
+      "is read under shared locks: writers wait. Index expressions of fields, UPPER, SUBSTR,\n"
+      "DTOS, STR and + become SQL indexes; others are skipped with a line naming them.\n"
+      "PostgreSQL passwords come from the URI, PGPASSWORD or ~/.pgpass, and are never printed.");
   sub->callback([status, args] { *status = run(*args); });
 }
 
