@@ -359,9 +359,16 @@ void compare_dialect(const std::vector<json>& want, const std::vector<json>& got
         ASSERT_TRUE(g.is_string());
         EXPECT_EQ(std::to_string(g.get<std::string>().size() / 2) + " bytes", w.get<std::string>());
       } else if (column == "when") {
-        std::string t = g.get<std::string>();
-        if (t.size() > 10 && t[10] == ' ') t[10] = 'T';
-        EXPECT_EQ(t, w.get<std::string>());
+        // The same instant however many zeros end its fraction of a second.
+        const auto instant = [](std::string t) {
+          if (t.size() > 10 && t[10] == ' ') t[10] = 'T';
+          if (t.find('.') != std::string::npos) {
+            while (t.back() == '0') t.pop_back();
+            if (t.back() == '.') t.pop_back();
+          }
+          return t;
+        };
+        EXPECT_EQ(instant(g.get<std::string>()), instant(w.get<std::string>()));
       } else {
         EXPECT_EQ(w, g);
       }
@@ -447,6 +454,16 @@ TEST(DbtkExport, DialectTablesIntoSqlite) {
   RunResult r = dbtk({"export", "B4", "--to", "sqlite:b4n.db", "--no-memos"});
   EXPECT_EQ(r.err, "dbtk: B4.DBF: memo fields exported as NULL (--no-memos)\n");
   EXPECT_EQ(shell("sqlite3 b4n.db 'SELECT count(blob) FROM b4'").out, "0\n");
+  // The benchmark's Visual FoxPro table: nulls, blank date-times and milliseconds.
+  ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_vfp_table.py 40 GEN.DBF").status, 0);
+  ASSERT_EQ(dbtk({"export", "GEN", "--to", "sqlite:gen.db"}).status, 0);
+  std::vector<json> want = listed({"gen"});
+  compare_dialect(want, sqlite_select("gen.db", "SELECT " + select_list(want.front(), false) + " FROM gen"));
+  EXPECT_EQ(shell("sqlite3 gen.db 'SELECT quote(name), \"when\", amount FROM gen WHERE rowid IN (2, 4, 6, 14)'").out,
+            "'Name 1'|2000-01-02 00:00:07.919|-1999.75\n"
+            "NULL|2000-01-04 00:00:23.757|-1999.25\n"
+            "'Name 5'|2000-01-06 00:00:39.595|\n"
+            "'Name 13'||-1996.75\n");
 
   if (!make_peer_tables()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
   for (const std::string table : {"fp", "vfp", "db4"}) {
@@ -454,7 +471,7 @@ TEST(DbtkExport, DialectTablesIntoSqlite) {
     r = dbtk({"export", table, "--to", "sqlite:" + table + ".db"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::vector<json> want = listed({table});
+    want = listed({table});
     compare_dialect(want, sqlite_select(table + ".db", "SELECT " + select_list(want.front(), false) + " FROM " +
                                                            table + " ORDER BY rowid"));
   }
@@ -681,6 +698,10 @@ TEST_F(Postgres, DialectTables) {
             "abc|01020304|character varying\n-|abcd|character varying\nabcdef|01020304|character varying\n");
   EXPECT_EQ(psql("SELECT name, coalesce(encode(blob, 'hex'), '-'), pg_typeof(blob) FROM b4").out,
             "Anna|000102|bytea\nBen|-|bytea\n");
+  ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_vfp_table.py 40 GEN.DBF").status, 0);
+  ASSERT_EQ(dbtk({"export", "GEN", "--to", target()}).status, 0);
+  const std::vector<json> generated = listed({"gen"});
+  compare_dialect(generated, rows("gen"));
   if (!make_peer_tables()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
   for (const std::string table : {"fp", "vfp", "db4"}) {
     SCOPED_TRACE(table);
