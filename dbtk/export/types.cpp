@@ -2,11 +2,13 @@
 // cells: trimmed UTF-8 text, integers, decimal texts, doubles, dates, logicals, memo
 // text and binary memo bytes, the newer dialects' binary types and null bits; values
 // that do not parse become NULL and are counted.
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <string>
 
 #include "base/base.h"
+#include "convert/convert.h"
 #include "export/export.h"
 #include "table/table.h"
 
@@ -266,7 +268,13 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
       cell.kind = Cell::Kind::kBytes;
       continue;
     }
-    switch (c.letter) {
+    // The binary types are read from their bytes below; one of another length than its
+    // type's (or B as a memo) goes the general way, which reads it as hex, no value.
+    char letter = c.letter;
+    if ((letter == 'I' && n != 4) || ((letter == 'Y' || letter == 'T' || letter == 'B') && n != 8) ||
+        (letter == 'B' && c.type != Type::kDouble))
+      letter = 0;
+    switch (letter) {
       case 'C': {
         size_t m = n;
         if (!keep_blanks_)
@@ -353,6 +361,44 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
           utf8_text(encoding_, v.text.data(), v.text.size(), &cell.text);
           cell.kind = Cell::Kind::kText;
         }
+        break;
+      }
+      // The binary types of the newer dialects straight from their bytes.
+      case 'I':
+        cell.kind = Cell::Kind::kInteger;
+        cell.integer = static_cast<int32_t>(u4get32(p));
+        break;
+      case 'Y': {
+        char text[C4BINARY_TEXT];
+        c4currency_text(p, text);
+        cell.kind = Cell::Kind::kNumeric;
+        cell.text.assign(text);
+        break;
+      }
+      case 'T': {
+        // Julian day number and milliseconds since midnight; the text checks them.
+        char text[C4BINARY_TEXT];
+        const int16_t rc = c4datetime_text(p, text);
+        if (rc == 0) break;
+        if (rc < 0) {
+          bad();
+          break;
+        }
+        const int64_t day = static_cast<int64_t>(u4get32(p)) - 2440588;  // 1970-01-01
+        cell.kind = Cell::Kind::kTimestamp;
+        cell.integer = day * 86400000000LL + static_cast<int64_t>(u4get32(p + 4)) * 1000;
+        cell.text.assign(text);
+        cell.text[10] = ' ';
+        break;
+      }
+      case 'B': {
+        const double v = u4getdouble(p);
+        if (!std::isfinite(v)) {
+          bad();
+          break;
+        }
+        cell.kind = Cell::Kind::kReal;
+        cell.real = v;
         break;
       }
       default: {
