@@ -720,6 +720,11 @@ TEST_F(Postgres, DialectTables) {
                  "'Dora') ORDER BY name")
                 .out,
             "Carl|0.0000||0|0|000162696e617279\nDora|-12.3456|2020-05-06 07:08:09|-42|3.25|\n");
+  // The script, run by psql, gives the same table.
+  ASSERT_EQ(dbtk({"export", "vfp", "--to", "sql:vfp.sql", "--table", "vfps"}).status, 0);
+  ASSERT_EQ(shell("psql -X -q -h " + dir_ + " -U postgres -d postgres -f vfp.sql").status, 0);
+  EXPECT_EQ(psql("SELECT count(*) FROM (SELECT * FROM vfp EXCEPT SELECT * FROM vfps) x").out, "0\n");
+  EXPECT_EQ(psql("SELECT count(*) FROM vfps").out, "6\n");
   ASSERT_EQ(run_program({bin("ixbuild"), "vfp", "names", "UPPER(NAME)"}).status, 0);
   ASSERT_EQ(dbtk({"export", "vfp", "--to", target(), "--table", "vfp2", "--index", "names"}).status, 0);
   EXPECT_NE(psql("SET enable_seqscan = off; EXPLAIN SELECT * FROM vfp2 WHERE upper(name) = 'DORA'")
