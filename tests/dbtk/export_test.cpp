@@ -454,6 +454,14 @@ TEST(DbtkExport, DialectTablesIntoSqlite) {
   RunResult r = dbtk({"export", "B4", "--to", "sqlite:b4n.db", "--no-memos"});
   EXPECT_EQ(r.err, "dbtk: B4.DBF: memo fields exported as NULL (--no-memos)\n");
   EXPECT_EQ(shell("sqlite3 b4n.db 'SELECT count(blob) FROM b4'").out, "0\n");
+  // A binary memo past the end of its memo file is refused as a text memo is.
+  write_file("B4.DBT", read_file("B4.DBT").substr(0, 512));
+  r = dbtk({"export", "B4", "--to", "sqlite:b4x.db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "dbtk: B4.DBF: memo block 1 lies past the end of B4.DBT or cannot be read (record 1; --no-memos exports "
+            "the memo fields as NULL)\n");
+  EXPECT_FALSE(file_exists("b4x.db"));
   // The benchmark's Visual FoxPro table: nulls, blank date-times and milliseconds.
   ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_vfp_table.py 40 GEN.DBF").status, 0);
   ASSERT_EQ(dbtk({"export", "GEN", "--to", "sqlite:gen.db"}).status, 0);
