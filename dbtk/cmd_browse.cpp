@@ -686,8 +686,8 @@ void add_browse(CLI::App& app, int* status) {
       "An index that cannot be used is said why, and the table is shown in natural order.\n"
       "Exit status: 0 done; 1 the table cannot be opened, the terminal is smaller than\n"
       "40 x 10, or something was reported on the way (a table cut short, an index that could\n"
-      "not be used, a record that could not be read); 2 wrong usage, also when standard input or output\n"
-      "is not a terminal.");
+      "not be used, a record that could not be read); 2 wrong usage, also when standard input\n"
+      "or output is not a terminal.");
   sub->callback([o, status] { *status = browse(*o); });
 }
 

@@ -419,10 +419,6 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
         } else if (c.letter == 'Q') {
           cell.kind = Cell::Kind::kBytes;
           cell.text.assign(reinterpret_cast<const char*>(p), d4value_length(t, c.field));
-        } else if (c.type == Type::kDouble && v.kind == Kind::kNumber) {
-          // The shortest text that reads back to the stored double, maybe with an exponent.
-          cell.kind = Cell::Kind::kReal;
-          cell.real = std::strtod(v.literal.c_str(), nullptr);
         } else if (c.type == Type::kTimestamp) {
           if (timestamp_of(v.text, &cell.integer, &cell.text))
             cell.kind = Cell::Kind::kTimestamp;
