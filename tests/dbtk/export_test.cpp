@@ -328,9 +328,10 @@ std::string select_list(const json& record, bool postgres) {
     std::string c = key;
     for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const std::string q = "\\\"" + c + "\\\"";
-    list += (list.empty() ? "" : ", ") + (!binary_column(c) ? q
-                                                     : postgres ? "encode(" + q + ", 'hex') AS " + q
-                                                                : "CASE WHEN " + q + " IS NULL THEN NULL ELSE hex(" + q + ") END AS " + q);
+    list += (list.empty() ? "" : ", ") +
+            (!binary_column(c) ? q
+             : postgres        ? "encode(" + q + ", 'hex') AS " + q
+                               : "CASE WHEN " + q + " IS NULL THEN NULL ELSE hex(" + q + ") END AS " + q);
   }
   return list;
 }
@@ -480,8 +481,8 @@ TEST(DbtkExport, DialectTablesIntoSqlite) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     want = listed({table});
-    compare_dialect(want, sqlite_select(table + ".db", "SELECT " + select_list(want.front(), false) + " FROM " +
-                                                           table + " ORDER BY rowid"));
+    compare_dialect(want, sqlite_select(table + ".db", "SELECT " + select_list(want.front(), false) + " FROM " + table +
+                                                           " ORDER BY rowid"));
   }
   EXPECT_EQ(shell("sqlite3 vfp.db .schema").out,
             "CREATE TABLE IF NOT EXISTS \"vfp\" (\"name\" varchar(10), \"amt\" numeric(8,2), \"rate\" double "
@@ -547,7 +548,8 @@ TEST(DbtkExport, ReadsOneStateUnderSharedLocks) {
             "BIG.DBF: 400000 records exported to big.db table \"big\": 0 NULL from bad values, 0 indexes made, 0 "
             "skipped\n");
   EXPECT_EQ(shell("sqlite3 big.db 'SELECT count(*) FROM big'").out, "400000\n");
-  EXPECT_EQ(dbtk({"export", "BIG", "--to", "sqlite:after.db"}).out.substr(0, 35), "BIG.DBF: 399999 records exported to");
+  EXPECT_EQ(dbtk({"export", "BIG", "--to", "sqlite:after.db"}).out.substr(0, 35),
+            "BIG.DBF: 399999 records exported to");
 }
 
 // ---------------------------------------------------------------------------
