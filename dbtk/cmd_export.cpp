@@ -1,7 +1,6 @@
 // dbtk export: a table (and the indexes asked for) into SQLite, PostgreSQL or a
 // PostgreSQL script, typed, in one transaction: the target has all of it or nothing.
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,18 +52,6 @@ bool valid_name(const std::string& s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return false;
   return true;
-}
-
-// The records the header counts (bytes 4..7), -1 when the file cannot be read.
-int64_t header_count() {
-  char found[1024];
-  u3resolve(d4name(), found, sizeof found);
-  const int fd = ::open(found, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  uint8_t h[8];
-  const bool ok = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
-  ::close(fd);
-  return ok ? static_cast<int64_t>(h[4] | h[5] << 8 | h[6] << 16 | static_cast<uint32_t>(h[7]) << 24) : -1;
 }
 
 // The .NDX files in the table's directory, sorted.
@@ -278,10 +265,12 @@ int run(const ExportArgs& a) {
   if (d4lock_all(g_engine.settings.lock_wait, 1) < 0) return fail(table, "cannot be locked");
   const int32_t count = d4reccount();
   if (count < 0) return fail(table, "its record count cannot be read");
-  const int64_t counted = header_count();
-  if (counted > count) {
-    say(table, "is cut short: its header counts " + std::to_string(counted) + " records, the file holds " +
-                   std::to_string(count));
+  // A table cut short is refused, as the writing commands refuse it: what it lacks
+  // would be missing from the target without a word there.
+  Extent extent;
+  if (!table_extent(&extent)) return kFailed;
+  if (extent.cut_short()) {
+    say(table, cut_short_reason(extent) + "; run 'dbtk recount " + table + "' first");
     return kFailed;
   }
 

@@ -221,7 +221,9 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   write_file("T.DBF", whole.substr(0, whole.size() - 10));
   r = dbtk({"export", "T", "--to", "sqlite:new.db", "--no-memos"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dbtk: T.DBF: is cut short: its header counts 6 records, the file holds 5\n");
+  EXPECT_EQ(r.err,
+            "dbtk: T.DBF: cut short: 6 records counted, 5 whole records and 29 bytes present; run 'dbtk recount "
+            "T.DBF' first\n");
   write_file("T.DBF", whole);
   EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"T.DBF", "T.DBT", "X.DBT", "junk.db", "out.db"}));
 
@@ -475,7 +477,7 @@ TEST(DbtkExport, DialectTablesIntoSqlite) {
             "'Name 13'||-1996.75\n");
 
   if (!make_peer_tables()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
-  for (const std::string table : {"fp", "vfp", "db4"}) {
+  for (const std::string table : {"fp", "vfp", "db4", "db4k"}) {
     SCOPED_TRACE(table);
     r = dbtk({"export", table, "--to", "sqlite:" + table + ".db"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -713,7 +715,7 @@ TEST_F(Postgres, DialectTables) {
   const std::vector<json> generated = listed({"gen"});
   compare_dialect(generated, rows("gen"));
   if (!make_peer_tables()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
-  for (const std::string table : {"fp", "vfp", "db4"}) {
+  for (const std::string table : {"fp", "vfp", "db4", "db4k"}) {
     SCOPED_TRACE(table);
     const RunResult r = dbtk({"export", table, "--to", target()});
     EXPECT_EQ(r.status, 0) << r.err;
