@@ -94,17 +94,20 @@ class Browser {
     order_text_ = "order " + index_name(order_.index()) + ": " + table_.to_utf8(expr);
   }
 
-  // Messages to show in a box once the grid is up (the index that could not be used).
+  // Messages to show in a box once the grid is up (a table cut short, the index that
+  // could not be used), under this title.
   std::vector<std::string> opening_note;
+  std::string opening_title = "Index";
 
   // The session: keys until q, Esc or Ctrl-C (or the end of the input). True when
   // something had to be reported on the way (a record that could not be read).
   bool run() {
     describe_order();
     if (!resize()) return problems_;
+    // Said before anything the first page finds.
     if (!opening_note.empty()) {
+      pending_boxes_.insert(pending_boxes_.begin(), {opening_title, opening_note});
       render();
-      message("Index", opening_note);
     }
     for (;;) {
       if (resize_pending_) {
@@ -634,8 +637,19 @@ int browse(const Options& o) {
       problems = true;
     }
   }
+  // A table cut short shows its whole records, and says so.
+  Extent extent;
+  std::string title = "Index";
+  if (table_extent(&extent) && extent.cut_short()) {
+    const std::string why = cut_short_reason(extent);
+    say(table_name(), why);
+    note.insert(note.begin(), {table_name() + ": cut short", why.substr(why.find(": ") + 2)});
+    title = "Table";
+    problems = true;
+  }
   Browser b{BrowseOrder(index), table_encoding, screen_encoding, &memo, utf8_terminal()};
   b.opening_note = note;
+  b.opening_title = title;
   // No colours for a user who asked for none (NO_COLOR set and not empty) or a terminal
   // that has none: bold and reverse video (the cursor row) still show.
   const char* no_color = std::getenv("NO_COLOR");
@@ -671,9 +685,9 @@ void add_browse(CLI::App& app, int* status) {
       "LC_CTYPE or LANG says UTF-8); elsewhere a letter outside ASCII shows as ?.\n"
       "An index that cannot be used is said why, and the table is shown in natural order.\n"
       "Exit status: 0 done; 1 the table cannot be opened, the terminal is smaller than\n"
-      "40 x 10, or something was reported on the way (an index that could not be used, a\n"
-      "record that could not be read); 2 wrong usage, also when standard input or output\n"
-      "is not a terminal.");
+      "40 x 10, or something was reported on the way (a table cut short, an index that could\n"
+      "not be used, a record that could not be read); 2 wrong usage, also when standard input\n"
+      "or output is not a terminal.");
   sub->callback([o, status] { *status = browse(*o); });
 }
 

@@ -1,7 +1,6 @@
 // dbtk export: a table (and the indexes asked for) into SQLite, PostgreSQL or a
 // PostgreSQL script, typed, in one transaction: the target has all of it or nothing.
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,18 +52,6 @@ bool valid_name(const std::string& s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return false;
   return true;
-}
-
-// The records the header counts (bytes 4..7), -1 when the file cannot be read.
-int64_t header_count() {
-  char found[1024];
-  u3resolve(d4name(), found, sizeof found);
-  const int fd = ::open(found, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  uint8_t h[8];
-  const bool ok = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
-  ::close(fd);
-  return ok ? static_cast<int64_t>(h[4] | h[5] << 8 | h[6] << 16 | static_cast<uint32_t>(h[7]) << 24) : -1;
 }
 
 // The .NDX files in the table's directory, sorted.
@@ -151,6 +138,7 @@ int table_def(const ExportArgs& a, const Encoding& encoding, sql::TableDef* def,
   *memos = false;
   const TableState* t = d4ptr();
   for (int f = 0; f < t->field_count; f++) {
+    if (hidden_field(f)) continue;  // _NullFlags: its bits make the other columns NULL
     sql::Column c;
     std::string why;
     const std::string raw(t->fields[f].name, strnlen(t->fields[f].name, sizeof t->fields[f].name));
@@ -169,7 +157,7 @@ int table_def(const ExportArgs& a, const Encoding& encoding, sql::TableDef* def,
         say(table, "two columns would be named \"" + c.name + "\"");
         return kFailed;
       }
-    *memos = *memos || c.letter == 'M';
+    *memos = *memos || c.letter == 'M' || (c.type == sql::Type::kBytea && c.letter != 'Q');
     def->columns.push_back(c);
   }
   return kDone;
@@ -277,10 +265,12 @@ int run(const ExportArgs& a) {
   if (d4lock_all(g_engine.settings.lock_wait, 1) < 0) return fail(table, "cannot be locked");
   const int32_t count = d4reccount();
   if (count < 0) return fail(table, "its record count cannot be read");
-  const int64_t counted = header_count();
-  if (counted > count) {
-    say(table, "is cut short: its header counts " + std::to_string(counted) + " records, the file holds " +
-                   std::to_string(count));
+  // A table cut short is refused, as the writing commands refuse it: what it lacks
+  // would be missing from the target without a word there.
+  Extent extent;
+  if (!table_extent(&extent)) return kFailed;
+  if (extent.cut_short()) {
+    say(table, cut_short_reason(extent) + "; run 'dbtk recount " + table + "' first");
     return kFailed;
   }
 
@@ -373,13 +363,15 @@ void add_export(CLI::App& app, int* status) {
   sub->add_flag("--keep-blanks", args->keep_blanks, "Keep the trailing blanks of character fields");
   sub->add_flag("--no-memos", args->no_memos, "Export memo fields as NULL instead of reading the memo file");
   sub->footer(
-      "Types: C varchar(n) (trailing blanks trimmed), N integer, bigint or numeric(n[,d]), F and B\n"
-      "double precision, D date, L boolean, M text, I integer, Y numeric(19,4), T timestamp, G and\n"
-      "P bytea; SQLite takes the same names as its affinities, dates as YYYY-MM-DD text. Blank\n"
-      "values, \"?\" logicals, numbers that do not parse and impossible dates become NULL; the last\n"
-      "two are counted in a warning. Index expressions of fields, UPPER, SUBSTR, DTOS, STR and +\n"
-      "become SQL indexes; others are skipped with a line naming them. PostgreSQL passwords come\n"
-      "from the URI, PGPASSWORD or ~/.pgpass, and are never printed.");
+      "Types: C varchar(n) (trailing blanks trimmed), N integer, bigint or numeric(n[,d]), F\n"
+      "double precision, D date, L boolean, M text, I integer, Y numeric(19,4), T timestamp, B\n"
+      "double precision (Visual FoxPro) or bytea (dBASE IV), V varchar(n), Q, G and P bytea;\n"
+      "_NullFlags is no column, the values it marks null are NULL. SQLite takes the same names as\n"
+      "its affinities, dates as YYYY-MM-DD text. Blank values, \"?\" logicals, numbers that do not\n"
+      "parse and impossible dates become NULL; the last two are counted in a warning. The table\n"
+      "is read under shared locks: writers wait. Index expressions of fields, UPPER, SUBSTR,\n"
+      "DTOS, STR and + become SQL indexes; others are skipped with a line naming them.\n"
+      "PostgreSQL passwords come from the URI, PGPASSWORD or ~/.pgpass, and are never printed.");
   sub->callback([status, args] { *status = run(*args); });
 }
 

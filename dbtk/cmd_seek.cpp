@@ -120,6 +120,12 @@ int run(const SeekArgs& a) {
   };
   if (found < 2 && walk_entries(&x, same_key, print, [&] { return i3seek(x, key, length); }) != kDone) return kFailed;
   writer.finish();
+  // A table cut short: its whole records are searched, and it says so once.
+  Extent extent;
+  if (table_extent(&extent) && extent.cut_short()) {
+    say(table_name(), cut_short_reason(extent));
+    return kFailed;
+  }
   return printed > 0 ? kDone : kFailed;
 }
 
@@ -138,7 +144,7 @@ void add_seek(CLI::App& app, int* status) {
   sub->add_flag("--blank", args->blank,
                 "Seek the key of blank fields: blank text, the blank date, the number of a blank field");
   add_row_options(sub, &args->rows);
-  sub->footer("Exit status 1 when no key matches (nothing is printed).");
+  sub->footer("Exit status 1 when no key matches (nothing is printed) or the table is cut short.");
   sub->callback([status, args, key] {
     args->key_given = key->count() > 0;
     *status = run(*args);

@@ -1,11 +1,14 @@
 // The SQL column of each field type and the reading of a record's fields into typed
 // cells: trimmed UTF-8 text, integers, decimal texts, doubles, dates, logicals, memo
-// text; values that do not parse become NULL and are counted.
+// text and binary memo bytes, the newer dialects' binary types and null bits; values
+// that do not parse become NULL and are counted.
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <string>
 
 #include "base/base.h"
+#include "convert/convert.h"
 #include "export/export.h"
 #include "table/table.h"
 
@@ -106,6 +109,19 @@ bool timestamp_of(const std::string& t, int64_t* micros, std::string* text) {
   return true;
 }
 
+// The block a memo field names: 4 binary bytes (little-endian) in a Visual FoxPro
+// table, else decimal digits among blanks. 0 for none; -1 for a text that is no number.
+int64_t memo_block_of(const uint8_t* p, size_t n) {
+  if (n == 4) return u4get32(p);
+  int64_t block = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] == ' ' || p[i] == 0) continue;
+    if (p[i] < '0' || p[i] > '9' || block > (int64_t{1} << 40)) return -1;
+    block = block * 10 + (p[i] - '0');
+  }
+  return block;
+}
+
 }  // namespace
 
 void catch_interrupts() {
@@ -135,8 +151,9 @@ bool column_of(int field, Column* c, std::string* why) {
         c->type = fd.length <= 9 ? Type::kInteger : fd.length <= 18 ? Type::kBigint : Type::kNumeric;
       }
       break;
-    case 'F':
-    case 'B': c->type = Type::kDouble; break;
+    case 'F': c->type = Type::kDouble; break;
+    // A double in Visual FoxPro; elsewhere (dBASE IV) a binary memo.
+    case 'B': c->type = d4dialect(d4ptr()->version) == D4VISUAL_FOXPRO ? Type::kDouble : Type::kBytea; break;
     case 'D': c->type = Type::kDate; break;
     case 'L': c->type = Type::kBoolean; break;
     case 'M': c->type = Type::kText; break;
@@ -148,7 +165,9 @@ bool column_of(int field, Column* c, std::string* why) {
       break;
     case 'T': c->type = Type::kTimestamp; break;
     case 'G':
-    case 'P': c->type = Type::kBytea; break;
+    case 'P':
+    case 'Q': c->type = Type::kBytea; break;
+    case 'V': c->type = Type::kVarchar; break;
     default:
       *why = std::string("field type \"") + (fd.type >= 0x20 && fd.type < 0x7F ? std::string(1, fd.type) : "?") +
              "\" has no SQL column";
@@ -229,7 +248,33 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
     const size_t n = fd.length;
     const char* s = nullptr;
     size_t len = 0;
-    switch (c.letter) {
+    // A Visual FoxPro null bit makes any field NULL, whatever its bytes hold.
+    if (d4null(t, c.field)) continue;
+    if (c.type == Type::kBytea && (c.letter == 'G' || c.letter == 'P' || c.letter == 'B')) {
+      // A binary memo: its bytes from the memo file, as they are.
+      if (memo_ == nullptr) continue;
+      const int64_t block = memo_block_of(p, n);
+      if (block == 0) continue;
+      if (block < 0) {
+        bad();
+        continue;
+      }
+      if (!memo_->read(block, &cell.text)) {
+        *why = !memo_->present() ? "memo file " + memo_->name() + " is missing"
+                                 : "memo block " + std::to_string(block) + " lies past the end of " + memo_->name() +
+                                       " or cannot be read";
+        return false;
+      }
+      cell.kind = Cell::Kind::kBytes;
+      continue;
+    }
+    // The binary types are read from their bytes below; one of another length than its
+    // type's (or B as a memo) goes the general way, which reads it as hex, no value.
+    char letter = c.letter;
+    if ((letter == 'I' && n != 4) || ((letter == 'Y' || letter == 'T' || letter == 'B') && n != 8) ||
+        (letter == 'B' && c.type != Type::kDouble))
+      letter = 0;
+    switch (letter) {
       case 'C': {
         size_t m = n;
         if (!keep_blanks_)
@@ -318,6 +363,44 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
         }
         break;
       }
+      // The binary types of the newer dialects straight from their bytes.
+      case 'I':
+        cell.kind = Cell::Kind::kInteger;
+        cell.integer = static_cast<int32_t>(u4get32(p));
+        break;
+      case 'Y': {
+        char text[C4BINARY_TEXT];
+        c4currency_text(p, text);
+        cell.kind = Cell::Kind::kNumeric;
+        cell.text.assign(text);
+        break;
+      }
+      case 'T': {
+        // Julian day number and milliseconds since midnight; the text checks them.
+        char text[C4BINARY_TEXT];
+        const int16_t rc = c4datetime_text(p, text);
+        if (rc == 0) break;
+        if (rc < 0) {
+          bad();
+          break;
+        }
+        const int64_t day = static_cast<int64_t>(u4get32(p)) - 2440588;  // 1970-01-01
+        cell.kind = Cell::Kind::kTimestamp;
+        cell.integer = day * 86400000000LL + static_cast<int64_t>(u4get32(p + 4)) * 1000;
+        cell.text.assign(text);
+        cell.text[10] = ' ';
+        break;
+      }
+      case 'B': {
+        const double v = u4getdouble(p);
+        if (!std::isfinite(v)) {
+          bad();
+          break;
+        }
+        cell.kind = Cell::Kind::kReal;
+        cell.real = v;
+        break;
+      }
       default: {
         // The other dialects' types, as the engine's field reading gives them.
         std::string warning;
@@ -329,11 +412,13 @@ bool RowReader::read(std::vector<Cell>* cells, std::string* why) {
         if (v.kind == Kind::kNull) break;
         bool fraction = false;
         const std::string& lit = v.kind == Kind::kNumber ? v.literal : v.text;
-        if (c.type == Type::kBytea) {
-          // Blanks are no value.
-          if (v.text.find_first_not_of(' ') == std::string::npos) break;
+        if (c.letter == 'V') {
+          // Its length is the one _NullFlags gives; its bytes text of the code page.
+          utf8_text(encoding_, v.text.data(), v.text.size(), &cell.text);
+          cell.kind = Cell::Kind::kText;
+        } else if (c.letter == 'Q') {
           cell.kind = Cell::Kind::kBytes;
-          cell.text = v.text;
+          cell.text.assign(reinterpret_cast<const char*>(p), d4value_length(t, c.field));
         } else if (c.type == Type::kTimestamp) {
           if (timestamp_of(v.text, &cell.integer, &cell.text))
             cell.kind = Cell::Kind::kTimestamp;

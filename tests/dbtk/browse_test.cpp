@@ -354,13 +354,19 @@ TEST_F(BrowseTest, RecordThatCannotBeReadLeavesTheGridUsable) {
   write_file("CUST.DBF", table_);
   Terminal t(dir, 80, 24, session("cust --index names"));
   ASSERT_TRUE(t.ok());
+  // The table is cut short: said first, in the opening note.
+  expect_screen(t, "cut_short");
+  t.keys({"x"});
   expect_screen(t, "unreadable");
   t.keys({"x"});
   expect_screen(t, "unreadable_grid");
   t.keys({"Down", "Down"});
   EXPECT_NE(t.wait_for(" Record 15 ", true).find(" Record 15 "), std::string::npos);
   t.keys({"q"});
-  EXPECT_NE(t.wait_for("status=1", true).find("status=1"), std::string::npos);
+  // Said once on standard error too (wrapped at the terminal's 80 columns).
+  const std::string said =
+      "status=1\ndbtk: CUST.DBF: cut short: 30 records counted, 20 whole records and 0 bytes pres\nent\n";
+  EXPECT_NE(t.wait_for(said, true).find(said), std::string::npos) << t.screen();
   expect_files_unchanged();
 }
 

@@ -2,9 +2,16 @@
 // FoxPro): every field type, memos of the three memo file kinds and nulls, checked
 // value for value against python3-dbf and dbfread reading the same files; V and Q
 // fields, a type dbtk does not know and headers that lie, on tables laid out here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <random>
+#include <thread>
 
 #include "le_bytes.h"
 #include "read_fixture.h"
@@ -360,11 +367,55 @@ TEST(DbtkCutShort, CheckNamesItAsAProblemOfTheTable) {
   write_file("CUT.DBF", two);
   ASSERT_EQ(dbtk({"index", "cut", "a", "A"}).status, 0);
   write_file("CUT.DBF", whole);
-  const RunResult r = dbtk({"check", "cut", "a"});
+  RunResult r = dbtk({"check", "cut", "a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(
       r.out,
       "CUT.DBF: cut short: 3 records counted, 2 whole records and 2 bytes present\nA.NDX: sound, 2 keys, 1 level\n");
+  // seek finds the whole records and says, once, that the table is cut short.
+  for (const std::string key : {"two", "none"}) {
+    r = dbtk({"seek", "cut", "a", key, "--format", "csv"});
+    EXPECT_EQ(r.status, 1) << key;
+    EXPECT_EQ(r.out, key == "two" ? "_deleted,A\r\n,two\r\n" : "");
+    EXPECT_EQ(r.err, "dbtk: CUT.DBF: cut short: 3 records counted, 2 whole records and 2 bytes present\n");
+  }
+}
+
+// recount --yes killed at moments spread over its run: whatever the moment, once the
+// table is next opened it is as it was before or as recount makes it, and no journal
+// is left.
+TEST(DbtkCutShort, RecountKilledLeavesTheTableBeforeOrAfter) {
+  TempDir dir;
+  write_cut_table();
+  const std::string before = read_file("CUT.DBF");
+  std::string after = before.substr(0, 75) + "\x1a";
+  after[4] = 2;
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int run = 0; run < 40 && std::chrono::steady_clock::now() < until; run++) {
+    write_file("CUT.DBF", before);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl(bin("dbtk").c_str(), "dbtk", "recount", "cut", "--yes", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    SCOPED_TRACE("run " + std::to_string(run));
+    const RunResult listed = dbtk({"list", "cut", "--format", "csv"});
+    EXPECT_EQ(listed.out, "_deleted,A\r\n,one\r\n,two\r\n");
+    const std::string now = read_file("CUT.DBF");
+    EXPECT_TRUE(now == before || now == after) << listed.err;
+    EXPECT_EQ(listed.status, now == before ? 1 : 0) << listed.err;
+    EXPECT_EQ(TempDir::files_in("."), std::vector<std::string>{"CUT.DBF"});
+  }
 }
 
 TEST(DbtkDialects, EveryWritingCommandRefusesAVisualFoxProTable) {

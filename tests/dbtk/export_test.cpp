@@ -1,19 +1,26 @@
 // dbtk export: the typed table (blanks, asterisks, damaged dates, a deleted record,
 // memos) and a cp866 table into SQLite and into a throwaway PostgreSQL cluster, every
 // value read back and compared with list --format jsonl; indexes translated and used
-// by the planner, untranslatable ones skipped; failures leaving the target as it was.
+// by the planner, untranslatable ones skipped; failures leaving the target as it was;
+// the tables of the newer dialects (by python3-dbf, and laid out here) with their
+// binary types, null bits and binary memos.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "index_files.h"
+#include "le_bytes.h"
 #include "read_fixture.h"
 
 namespace {
@@ -222,7 +229,9 @@ TEST(DbtkExport, FailuresLeaveTheTargetAsItWas) {
   write_file("T.DBF", whole.substr(0, whole.size() - 10));
   r = dbtk({"export", "T", "--to", "sqlite:new.db", "--no-memos"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dbtk: T.DBF: is cut short: its header counts 6 records, the file holds 5\n");
+  EXPECT_EQ(r.err,
+            "dbtk: T.DBF: cut short: 6 records counted, 5 whole records and 29 bytes present; run 'dbtk recount "
+            "T.DBF' first\n");
   write_file("T.DBF", whole);
   EXPECT_EQ(TempDir::files_in("."), (std::vector<std::string>{"T.DBF", "T.DBT", "X.DBT", "junk.db", "out.db"}));
 
@@ -292,15 +301,267 @@ TEST(DbtkExport, ColumnTypesByFieldTypeAndSize) {
                                            {"G1", 'G', 10, 0},
                                            {"P1", 'P', 10, 0}},
                                           {}));
-  const RunResult r = dbtk({"export", "W", "--to", "sql:-", "--deleted", "column"});
+  const RunResult r = dbtk({"export", "W", "--to", "sql:-", "--deleted", "column", "--no-memos"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string create = r.out.substr(r.out.find("CREATE TABLE"));
   EXPECT_EQ(create.substr(0, create.find(");\n") + 3),
             "CREATE TABLE \"w\" (\n  \"_deleted\" boolean,\n  \"c1\" varchar(3),\n  \"n9\" integer,\n"
             "  \"n10\" bigint,\n  \"n18\" bigint,\n  \"n19\" numeric(19),\n  \"n52\" numeric(5,2),\n"
             "  \"n33\" numeric(4,3),\n  \"f1\" double precision,\n  \"d1\" date,\n  \"l1\" boolean,\n"
-            "  \"i1\" integer,\n  \"y1\" numeric(19,4),\n  \"t1\" timestamp,\n  \"b1\" double precision,\n"
+            "  \"i1\" integer,\n  \"y1\" numeric(19,4),\n  \"t1\" timestamp,\n  \"b1\" bytea,\n"
             "  \"g1\" bytea,\n  \"p1\" bytea\n);\n");
+}
+
+// ---------------------------------------------------------------------------
+// The newer dialects' tables: FP and VFP written by python3-dbf (with every type it
+// writes, memos in an .FPT, nulls), DB4 laid out by the same script (a dBASE IV .DBT).
+const std::string kPeers = std::string(SOURCE_DIR) + "/tests/dbtk/peers/dialects.py";
+bool make_peer_tables() {
+  const RunResult r = shell("timeout 60 /usr/bin/python3 " + kPeers + " make .");
+  if (r.status == 77) return false;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return true;
+}
+
+// Binary and date-time columns of the peers' tables.
+const std::vector<std::string> kBinaryColumns = {"pic", "bin"};
+bool binary_column(const std::string& c) {
+  return std::find(kBinaryColumns.begin(), kBinaryColumns.end(), c) != kBinaryColumns.end();
+}
+
+// The listing's columns, lower case, in order, with each binary one read as hex: the
+// select list for SQLite or PostgreSQL.
+std::string select_list(const json& record, bool postgres) {
+  std::string list;
+  for (const auto& [key, value] : record.items()) {
+    if (key == "_deleted") continue;
+    std::string c = key;
+    for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string q = "\\\"" + c + "\\\"";
+    list += (list.empty() ? "" : ", ") +
+            (!binary_column(c) ? q
+             : postgres        ? "encode(" + q + ", 'hex') AS " + q
+                               : "CASE WHEN " + q + " IS NULL THEN NULL ELSE hex(" + q + ") END AS " + q);
+  }
+  return list;
+}
+
+// Every value of the database against list --format jsonl: numbers equal, texts equal,
+// NULL where the listing has null, a date-time the same instant ("T" or a blank between
+// date and time), a binary memo of the listed length ("8 bytes") in hex.
+void compare_dialect(const std::vector<json>& want, const std::vector<json>& got) {
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    for (const auto& [key, w] : want[i].items()) {
+      if (key == "_deleted") continue;
+      std::string column = key;
+      for (char& c : column) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ASSERT_TRUE(got[i].contains(column)) << column;
+      const json& g = got[i][column];
+      SCOPED_TRACE("record " + std::to_string(i + 1) + " " + column + ": " + w.dump() + " / " + g.dump());
+      if (w.is_null()) {
+        EXPECT_TRUE(g.is_null());
+      } else if (w.is_number()) {
+        ASSERT_TRUE(g.is_number());
+        EXPECT_NEAR(w.get<double>(), g.get<double>(), 1e-9);
+      } else if (w.is_boolean()) {
+        EXPECT_EQ(w.get<bool>(), g.is_boolean() ? g.get<bool>() : g.get<int>() != 0);
+      } else if (column == "ok" && w == "?") {
+        EXPECT_TRUE(g.is_null());  // a logical's "?", which the listing gives as its byte
+      } else if (binary_column(column)) {
+        ASSERT_TRUE(g.is_string());
+        EXPECT_EQ(std::to_string(g.get<std::string>().size() / 2) + " bytes", w.get<std::string>());
+      } else if (column == "when") {
+        // The same instant however many zeros end its fraction of a second.
+        const auto instant = [](std::string t) {
+          if (t.size() > 10 && t[10] == ' ') t[10] = 'T';
+          if (t.find('.') != std::string::npos) {
+            while (t.back() == '0') t.pop_back();
+            if (t.back() == '.') t.pop_back();
+          }
+          return t;
+        };
+        EXPECT_EQ(instant(g.get<std::string>()), instant(w.get<std::string>()));
+      } else {
+        EXPECT_EQ(w, g);
+      }
+    }
+  }
+}
+
+std::vector<json> sqlite_select(const std::string& db, const std::string& sql) {
+  const RunResult r = shell("sqlite3 -json " + db + " \"" + sql + "\"");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.empty() ? std::vector<json>{} : json::parse(r.out).get<std::vector<json>>();
+}
+
+// A Visual FoxPro table of variable-length fields: VC V(6) that may be null, QB Q(4),
+// and _NullFlags (bit 0 VC is shorter, 1 VC is null, 2 QB is shorter; the length in
+// the field's last byte).
+std::string vfp_varying_table() {
+  std::string s(32, '\0');
+  s[0] = 0x30;
+  lebytes::put32(s, 4, 3);
+  lebytes::put16(s, 8, 32 + 32 * 3 + 1 + 263);
+  lebytes::put16(s, 10, 1 + 6 + 4 + 1);
+  const struct {
+    const char* name;
+    char type;
+    uint8_t length, flags, offset;
+  } fields[] = {{"VC", 'V', 6, 0x02, 1}, {"QB", 'Q', 4, 0, 7}, {"_NullFlags", '0', 1, 0x05, 11}};
+  for (const auto& f : fields) {
+    std::string d(32, '\0');
+    d.replace(0, std::strlen(f.name), f.name);
+    d[11] = f.type;
+    d[12] = static_cast<char>(f.offset);
+    d[16] = static_cast<char>(f.length);
+    d[18] = static_cast<char>(f.flags);
+    s += d;
+  }
+  s += '\r';
+  s += std::string(263, '\0');
+  s += std::string(" abc\0\0\x03", 7) + "\x01\x02\x03\x04" + "\x01";
+  s += std::string(" \0\0\0\0\0\0", 7) + std::string("\xAB\xCD\0\x02", 4) + "\x06";
+  s += std::string(" abcdef", 7) + "\x01\x02\x03\x04" + std::string(1, '\0');
+  return s + "\x1a";
+}
+
+// A dBASE IV table whose B field is a binary memo in its .DBT (512-byte blocks, a block
+// FF FF 08 00 and its length counting those 8), beside a blank one.
+void write_dbase4_binary_memo() {
+  std::string s(32, '\0');
+  s[0] = static_cast<char>(0x8B);
+  lebytes::put32(s, 4, 2);
+  lebytes::put16(s, 8, 32 + 32 * 2 + 1);
+  lebytes::put16(s, 10, 1 + 4 + 10);
+  for (const auto& [name, type, length] : {std::tuple{"NAME", 'C', 4}, std::tuple{"BLOB", 'B', 10}}) {
+    std::string d(32, '\0');
+    d.replace(0, std::strlen(name), name);
+    d[11] = type;
+    d[16] = static_cast<char>(length);
+    s += d;
+  }
+  s += "\r Anna         1 Ben           \x1a";
+  write_file("B4.DBF", s);
+  std::string memo(512, '\0');
+  lebytes::put32(memo, 0, 2);
+  lebytes::put16(memo, 20, 512);
+  memo += std::string("\xff\xff\x08\x00\x0b\0\0\0\x00\x01\x02", 11);
+  memo.resize(1024, '\0');
+  write_file("B4.DBT", memo);
+}
+
+TEST(DbtkExport, DialectTablesIntoSqlite) {
+  TempDir dir;
+  // Laid out here: variable-length fields and a dBASE IV binary memo.
+  write_file("VQ.DBF", vfp_varying_table());
+  ASSERT_EQ(dbtk({"export", "VQ", "--to", "sqlite:vq.db"}).status, 0);
+  EXPECT_EQ(shell("sqlite3 vq.db .schema").out,
+            "CREATE TABLE IF NOT EXISTS \"vq\" (\"vc\" varchar(6), \"qb\" blob);\n");
+  EXPECT_EQ(shell("sqlite3 vq.db 'SELECT quote(vc), quote(qb) FROM vq'").out,
+            "'abc'|X'01020304'\nNULL|X'ABCD'\n'abcdef'|X'01020304'\n");
+  write_dbase4_binary_memo();
+  ASSERT_EQ(dbtk({"export", "B4", "--to", "sqlite:b4.db"}).status, 0);
+  EXPECT_EQ(shell("sqlite3 b4.db 'SELECT name, typeof(blob), quote(blob) FROM b4'").out,
+            "Anna|blob|X'000102'\nBen|null|NULL\n");
+  RunResult r = dbtk({"export", "B4", "--to", "sqlite:b4n.db", "--no-memos"});
+  EXPECT_EQ(r.err, "dbtk: B4.DBF: memo fields exported as NULL (--no-memos)\n");
+  EXPECT_EQ(shell("sqlite3 b4n.db 'SELECT count(blob) FROM b4'").out, "0\n");
+  // A binary memo past the end of its memo file is refused as a text memo is.
+  write_file("B4.DBT", read_file("B4.DBT").substr(0, 512));
+  r = dbtk({"export", "B4", "--to", "sqlite:b4x.db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "dbtk: B4.DBF: memo block 1 lies past the end of B4.DBT or cannot be read (record 1; --no-memos exports "
+            "the memo fields as NULL)\n");
+  EXPECT_FALSE(file_exists("b4x.db"));
+  // The benchmark's Visual FoxPro table: nulls, blank date-times and milliseconds.
+  ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_vfp_table.py 40 GEN.DBF").status, 0);
+  ASSERT_EQ(dbtk({"export", "GEN", "--to", "sqlite:gen.db"}).status, 0);
+  std::vector<json> want = listed({"gen"});
+  compare_dialect(want, sqlite_select("gen.db", "SELECT " + select_list(want.front(), false) + " FROM gen"));
+  EXPECT_EQ(shell("sqlite3 gen.db 'SELECT quote(name), \"when\", amount FROM gen WHERE rowid IN (2, 4, 6, 14)'").out,
+            "'Name 1'|2000-01-02 00:00:07.919|-1999.75\n"
+            "NULL|2000-01-04 00:00:23.757|-1999.25\n"
+            "'Name 5'|2000-01-06 00:00:39.595|\n"
+            "'Name 13'||-1996.75\n");
+
+  if (!make_peer_tables()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  for (const std::string table : {"fp", "vfp", "db4", "db4k"}) {
+    SCOPED_TRACE(table);
+    r = dbtk({"export", table, "--to", "sqlite:" + table + ".db"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    want = listed({table});
+    compare_dialect(want, sqlite_select(table + ".db", "SELECT " + select_list(want.front(), false) + " FROM " + table +
+                                                           " ORDER BY rowid"));
+  }
+  EXPECT_EQ(shell("sqlite3 vfp.db .schema").out,
+            "CREATE TABLE IF NOT EXISTS \"vfp\" (\"name\" varchar(10), \"amt\" numeric(8,2), \"rate\" double "
+            "precision, \"born\" date, \"ok\" boolean, \"note\" text, \"price\" numeric(19,4), \"when\" timestamp, "
+            "\"cnt\" integer, \"dbl\" double precision, \"pic\" blob, \"bin\" blob);\n");
+  EXPECT_EQ(shell("sqlite3 vfp.db 'SELECT quote(name), quote(price), \"when\", cnt, dbl, quote(pic), quote(bin) "
+                  "FROM vfp WHERE rowid >= 4'")
+                .out,
+            "'Carl'|0||0|0.0|X'000162696E617279'|X'504943'\n"
+            "NULL|NULL||||NULL|NULL\n"
+            "'Dora'|-12.3456|2020-05-06 07:08:09|-42|3.25|NULL|NULL\n");
+  // An index ixbuild made on the Visual FoxPro table translates and serves a query.
+  ASSERT_EQ(run_program({bin("ixbuild"), "vfp", "names", "UPPER(NAME)"}).status, 0);
+  r = dbtk({"export", "vfp", "--to", "sqlite:vfp.db", "--replace", "--index", "names"});
+  EXPECT_EQ(r.out,
+            "VFP.DBF: 6 records exported to vfp.db table \"vfp\": 0 NULL from bad values, 1 index made, 0 skipped\n");
+  EXPECT_NE(shell("sqlite3 vfp.db \"EXPLAIN QUERY PLAN SELECT * FROM vfp WHERE upper(name) = 'DORA'\"")
+                .out.find("USING INDEX vfp_names"),
+            std::string::npos);
+  EXPECT_EQ(shell("sqlite3 vfp.db \"SELECT cnt FROM vfp WHERE upper(name) = 'DORA'\"").out, "-42\n");
+}
+
+// Started in a process of its own with standard output and error into files.
+pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// The export reads one state of the table under shared locks: held still mid-way, it
+// lets another reader through, and a writer waits for it; what it exports is the table
+// as it was before the writer's change.
+TEST(DbtkExport, ReadsOneStateUnderSharedLocks) {
+  TempDir dir;
+  ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_table.py 400000 BIG.DBF").status, 0);
+  const pid_t exporter = spawn({bin("dbtk"), "export", "BIG", "--to", "sqlite:big.db"}, "export.txt");
+  for (int i = 0; i < 2000 && shell("ls | grep -q 'big.db.dbtk-'").status != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(exporter, SIGSTOP);
+  const RunResult reader = shell("timeout 20 " + bin("dbtk") + " list BIG --format csv --fields NAME | wc -l");
+  EXPECT_EQ(reader.status, 0);
+  EXPECT_EQ(reader.out, "400001\n");
+  // The last record deleted: a writer that did not wait would have it left out.
+  const pid_t writer = spawn({bin("dbtk"), "delete", "BIG", "400000"}, "delete.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer did not wait";
+  kill(exporter, SIGCONT);
+  ASSERT_EQ(waitpid(exporter, &status, 0), exporter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file("export.txt");
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file("delete.txt");
+  EXPECT_EQ(read_file("export.txt"),
+            "BIG.DBF: 400000 records exported to big.db table \"big\": 0 NULL from bad values, 0 indexes made, 0 "
+            "skipped\n");
+  EXPECT_EQ(shell("sqlite3 big.db 'SELECT count(*) FROM big'").out, "400000\n");
+  EXPECT_EQ(dbtk({"export", "BIG", "--to", "sqlite:after.db"}).out.substr(0, 35),
+            "BIG.DBF: 399999 records exported to");
 }
 
 // ---------------------------------------------------------------------------
@@ -447,6 +708,50 @@ TEST_F(Postgres, FailuresLeaveNoTable) {
     }
     EXPECT_EQ(psql("SELECT to_regclass('big') IS NULL").out, "t\n");
   }
+}
+
+TEST_F(Postgres, DialectTables) {
+  TempDir dir;
+  write_file("VQ.DBF", vfp_varying_table());
+  write_dbase4_binary_memo();
+  ASSERT_EQ(dbtk({"export", "VQ", "--to", target()}).status, 0);
+  ASSERT_EQ(dbtk({"export", "B4", "--to", target()}).status, 0);
+  EXPECT_EQ(psql("SELECT coalesce(vc, '-'), encode(qb, 'hex'), pg_typeof(vc) FROM vq").out,
+            "abc|01020304|character varying\n-|abcd|character varying\nabcdef|01020304|character varying\n");
+  EXPECT_EQ(psql("SELECT name, coalesce(encode(blob, 'hex'), '-'), pg_typeof(blob) FROM b4").out,
+            "Anna|000102|bytea\nBen|-|bytea\n");
+  ASSERT_EQ(shell("python3 " SOURCE_DIR "/bench/gen_vfp_table.py 40 GEN.DBF").status, 0);
+  ASSERT_EQ(dbtk({"export", "GEN", "--to", target()}).status, 0);
+  const std::vector<json> generated = listed({"gen"});
+  compare_dialect(generated, rows("gen"));
+  if (!make_peer_tables()) GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  for (const std::string table : {"fp", "vfp", "db4", "db4k"}) {
+    SCOPED_TRACE(table);
+    const RunResult r = dbtk({"export", table, "--to", target()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<json> want = listed({table});
+    compare_dialect(want, rows("(SELECT " + select_list(want.front(), true) + " FROM " + table + ")"));
+  }
+  EXPECT_EQ(psql("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'vfp'::regclass AND "
+                 "attnum > 0 ORDER BY attnum")
+                .out,
+            "character varying(10)\nnumeric(8,2)\ndouble precision\ndate\nboolean\ntext\nnumeric(19,4)\n"
+            "timestamp without time zone\ninteger\ndouble precision\nbytea\nbytea\n");
+  EXPECT_EQ(psql("SELECT name, price, \\\"when\\\", cnt, dbl, encode(pic, 'hex') FROM vfp WHERE name IN ('Carl', "
+                 "'Dora') ORDER BY name")
+                .out,
+            "Carl|0.0000||0|0|000162696e617279\nDora|-12.3456|2020-05-06 07:08:09|-42|3.25|\n");
+  // The script, run by psql, gives the same table.
+  ASSERT_EQ(dbtk({"export", "vfp", "--to", "sql:vfp.sql", "--table", "vfps"}).status, 0);
+  ASSERT_EQ(shell("psql -X -q -h " + dir_ + " -U postgres -d postgres -f vfp.sql").status, 0);
+  EXPECT_EQ(psql("SELECT count(*) FROM (SELECT * FROM vfp EXCEPT SELECT * FROM vfps) x").out, "0\n");
+  EXPECT_EQ(psql("SELECT count(*) FROM vfps").out, "6\n");
+  ASSERT_EQ(run_program({bin("ixbuild"), "vfp", "names", "UPPER(NAME)"}).status, 0);
+  ASSERT_EQ(dbtk({"export", "vfp", "--to", target(), "--table", "vfp2", "--index", "names"}).status, 0);
+  EXPECT_NE(psql("SET enable_seqscan = off; EXPLAIN SELECT * FROM vfp2 WHERE upper(name) = 'DORA'")
+                .out.find("Index Scan using vfp2_names"),
+            std::string::npos);
 }
 
 }  // namespace
