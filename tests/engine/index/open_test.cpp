@@ -269,20 +269,27 @@ TEST_F(OpenTest, EachHeaderCheckAndKeyMismatchRefusesAlone) {
   };
   // NAMES.NDX: key NAME C 10, entry size 20, 25 keys a block; its 30 keys fill two
   // leaves (blocks 1 and 2) under the root, block 3; block count 4.
-  const Report bad_header{320, {"NAMES.NDX"}};
+  // A bad header is said as the fault of page 0, with what is wrong in it.
+  auto bad_header = [](const char* what) { return Report{320, {"NAMES.NDX", "Page:", "0", what}}; };
   const Report mismatch{360, {"NAMES.NDX", "Expression:", "NAME"}};
   const Case cases[] = {
-      {"key length 0", {{12, 2, 0}}, {bad_header}},
-      {"key length 101", {{12, 2, 101}, {18, 2, 112}, {14, 2, 4}}, {bad_header}},
-      {"entry too small for its key", {{18, 2, 16}}, {bad_header}},
-      {"entry size not a multiple of 4", {{18, 2, 22}, {14, 2, 20}}, {bad_header}},
-      {"no keys per block", {{14, 2, 0}}, {bad_header}},
-      {"more keys than a block holds", {{14, 2, 26}}, {bad_header}},
-      {"keys times entry size beyond 32 bits", {{14, 2, 65305}, {18, 2, 65300}}, {bad_header}},
-      {"root 0", {{0, 4, 0}}, {bad_header}},
-      {"root at the block count", {{0, 4, 4}}, {bad_header}},
-      {"block count past the file", {{4, 4, 5}}, {bad_header}},
-      {"key type 2", {{16, 2, 2}}, {bad_header}},
+      {"key length 0", {{12, 2, 0}}, {bad_header("its key length 0 is outside 1 to 100")}},
+      {"key length 101",
+       {{12, 2, 101}, {18, 2, 112}, {14, 2, 4}},
+       {bad_header("its key length 101 is outside 1 to 100")}},
+      {"entry too small for its key", {{18, 2, 16}}, {bad_header("its entry size 16 does not hold a key of 10 bytes")}},
+      {"entry size not a multiple of 4",
+       {{18, 2, 22}, {14, 2, 20}},
+       {bad_header("its entry size 22 does not hold a key of 10 bytes")}},
+      {"no keys per block", {{14, 2, 0}}, {bad_header("it gives 0 keys a page")}},
+      {"more keys than a block holds", {{14, 2, 26}}, {bad_header("26 keys of 20 bytes do not fit in a page")}},
+      {"keys times entry size beyond 32 bits",
+       {{14, 2, 65305}, {18, 2, 65300}},
+       {bad_header("65305 keys of 65300 bytes do not fit in a page")}},
+      {"root 0", {{0, 4, 0}}, {bad_header("its root page 0 is outside its 4 pages")}},
+      {"root at the block count", {{0, 4, 4}}, {bad_header("its root page 4 is outside its 4 pages")}},
+      {"block count past the file", {{4, 4, 5}}, {bad_header("the file is cut short: it holds 4 of its 5 pages")}},
+      {"key type 2", {{16, 2, 2}}, {bad_header("its key type 2 is neither 0 (text) nor 1 (number)")}},
       {"numeric key type for a character expression", {{16, 2, 1}}, {mismatch}},
       {"key length other than the expression's", {{12, 2, 12}}, {mismatch}},
       {"numeric key length for a character expression", {{12, 2, 8}, {16, 2, 1}}, {mismatch}},
