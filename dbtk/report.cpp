@@ -108,6 +108,31 @@ int usage_error(const std::string& message) {
   return kUsage;
 }
 
+namespace {
+
+// A failed write in words. The engine names the file and, for the journal, a forced
+// write, a rollback or a record, what it was doing (with the system's error number);
+// the name is left out where the message already begins with it (shown).
+std::string write_reason(const Report& r, const std::string& shown) {
+  const std::string file = text_at(r, 0), what = text_at(r, 1);
+  const bool named = !file.empty() && shown_name(file) == shown;
+  const bool known = r.error != 0 && (r.error == EFBIG || r.error == ENOSPC || r.error == EROFS || r.error == EIO ||
+                                      r.error == EDQUOT || !what.empty());
+  const std::string why = known ? system_reason(r.error) : "it was cut short (is the disk full?)";
+  const std::string of = named ? std::string() : " of " + file;
+  if (what == "journal write errno" || what == "journal state errno") return "a write of the journal " + file + " failed: " + why;
+  if (what == "fsync errno") return (named ? std::string("it") : file) + " could not be forced to the disk: " + why;
+  if (what == "rollback errno") return "the rollback" + of + " failed: " + why;
+  if (what == "Record Number:") return "record " + text_at(r, 2) + of + " cannot be written: " + why;
+  if (what == "Record Count") return "the record count" + of + " cannot be written: " + why;
+  // A temporary file is named nowhere else, and gone: the message's file is the one meant.
+  const bool temporary = file.size() > 4 && file.compare(file.size() - 4, 4, ".TMP") == 0;
+  if (named || temporary || r.texts.empty()) return "a write failed: " + why;
+  return "a write failed: " + why + " (" + joined(r) + ")";
+}
+
+}  // namespace
+
 const std::vector<Report>& reports() { return g_reports; }
 void clear_reports() { g_reports.clear(); }
 
@@ -127,13 +152,7 @@ std::string reason(const Report& r) {
       s = "a read came back short or failed" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")");
       break;
     case 150: s = "a seek did not arrive where asked"; break;
-    case 160:
-      s = r.error == EFBIG || r.error == ENOSPC || r.error == EROFS || r.error == EIO || r.error == EDQUOT
-              ? "a write failed: " + system_reason(r.error)
-              : "a write was cut short or failed (is the disk full?)";
-      s +=
-          (r.texts.empty() ? std::string() : " (" + joined(r) + ")");
-      break;
+    case 160: s = write_reason(r, ""); break;
     case 200: s = "is not a table: its header cannot be read"; break;
     case 240: s = "no table is open"; break;
     case 210: s = "is not a table: its fields run past the record length its header gives"; break;
@@ -189,6 +208,11 @@ int fail(const std::string& file, const std::string& fallback) {
       repair = "; run 'dbtk reindex " + (g_table_argument.empty() ? std::string("TABLE") : g_table_argument) + " " +
                shown_name(r.texts[0]) + "'";
     say(shown_name(r.texts[0]), reason(r) + repair);
+    clear_reports();
+    return kFailed;
+  }
+  if (!g_reports.empty() && g_reports.front().number == 160) {
+    say(file, write_reason(g_reports.front(), shown_name(file)) + " (error 160)");
     clear_reports();
     return kFailed;
   }
