@@ -105,7 +105,7 @@ int run(const SeekArgs& a) {
   };
   if (found < 2 && walk_entries(&x, same_key, print, [&] { return i3seek(x, key, length); }) != kDone) return kFailed;
   writer.finish();
-  return printed > 0 ? kDone : kFailed;
+  return printed > 0 && !writer.memo_warned() ? kDone : kFailed;
 }
 
 }  // namespace
