@@ -218,6 +218,57 @@ TEST_F(OpenTest, FindsTheFileWithoutRegardToCaseAndAnOpenIndexByName) {
   EXPECT_TRUE(rec.reports.empty());
 }
 
+// A page that cannot be used is reported once, as the fault of the page that holds it
+// (the parent of a child that is not there), with the index, "Page:", the page's block
+// number and what is wrong; the descent fails and the file is left as it is.
+TEST_F(OpenTest, ADamagedPageIsReportedOnceWithItsNumberAndFault) {
+  // NAMES.NDX: entry size 20, 25 keys a page; leaves 1 and 2 under the root, block 3.
+  ASSERT_GE(make_table("NAMES.DBF", {{"NAME", 'C', 10, 0}}, {}), 0);
+  for (int r = 0; r < 30; r++) {
+    set_field(0, "N" + std::to_string(r));
+    ASSERT_EQ(d4append(), 0);
+  }
+  int16_t built = i4create("NAMES", "NAME", 0, 0, nullptr);
+  ASSERT_GE(built, 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  ASSERT_EQ(i4close(built), 0);
+  const std::string good = read_file("NAMES.NDX");
+  ASSERT_EQ(IndexFile("NAMES.NDX").root, 3);
+  auto page = [](const char* number, const char* what) { return Report{320, {"NAMES.NDX", "Page:", number, what}}; };
+  struct Case {
+    const char* what;
+    size_t at;             // where the patch goes
+    std::string bytes;     // what it writes there
+    Report report;
+  };
+  const Case cases[] = {
+      {"root key count 300", 3 * 512, std::string("\x2C\x01", 2), page("3", "its key count 300 is more than a page holds (25)")},
+      {"first child past the end", 3 * 512 + 4, std::string("\x09\0\0\0", 4),
+       {140, {"NAMES.NDX", "Page:", "3", "its entry 1 leads to page 9, which lies past the end of the file"}}},
+      {"first child the root itself", 3 * 512 + 4, std::string("\x03\0\0\0", 4),
+       page("3", "its entry 1 leads back to page 3, above it in the tree")},
+      {"first child negative", 3 * 512 + 4, std::string("\xF0\xFF\xFF\xFF", 4),
+       page("3", "its entry 1 leads to no page (-16)")},
+      {"first leaf zeros", 1 * 512, std::string(512, '\0'), page("1", "it holds no keys, though it is below the root")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    bad.replace(c.at, c.bytes.size(), c.bytes);
+    write_file("NAMES.NDX", bad);
+    int16_t x = i4open("NAMES");
+    ASSERT_GE(x, 0);
+    rec.clear();
+    EXPECT_EQ(i4top(x), -1);
+    EXPECT_EQ(rec.reports, std::vector<Report>{c.report});
+    rec.clear();
+    EXPECT_EQ(i4seek(x, reinterpret_cast<const uint8_t*>("N0        ")), -1);
+    EXPECT_EQ(rec.reports, std::vector<Report>{c.report});
+    EXPECT_EQ(i4close(x), 0);
+    EXPECT_EQ(read_file("NAMES.NDX"), bad);
+  }
+}
+
 TEST_F(OpenTest, NoFileOrNoTableIsReported) {
   EXPECT_EQ(i4open("NONE"), -1);  // the engine has not started: no current table
   EXPECT_EQ(rec.reports, (std::vector<Report>{{240, {}}}));
