@@ -120,7 +120,8 @@ std::string write_reason(const Report& r, const std::string& shown) {
                                       r.error == EDQUOT || !what.empty());
   const std::string why = known ? system_reason(r.error) : "it was cut short (is the disk full?)";
   const std::string of = named ? std::string() : " of " + file;
-  if (what == "journal write errno" || what == "journal state errno") return "a write of the journal " + file + " failed: " + why;
+  if (what == "journal write errno" || what == "journal state errno")
+    return "a write of the journal " + file + " failed: " + why;
   if (what == "fsync errno") return (named ? std::string("it") : file) + " could not be forced to the disk: " + why;
   if (what == "rollback errno") return "the rollback" + of + " failed: " + why;
   if (what == "Record Number:") return "record " + text_at(r, 2) + of + " cannot be written: " + why;

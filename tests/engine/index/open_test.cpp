@@ -237,13 +237,16 @@ TEST_F(OpenTest, ADamagedPageIsReportedOnceWithItsNumberAndFault) {
   auto page = [](const char* number, const char* what) { return Report{320, {"NAMES.NDX", "Page:", number, what}}; };
   struct Case {
     const char* what;
-    size_t at;             // where the patch goes
-    std::string bytes;     // what it writes there
+    size_t at;          // where the patch goes
+    std::string bytes;  // what it writes there
     Report report;
   };
   const Case cases[] = {
-      {"root key count 300", 3 * 512, std::string("\x2C\x01", 2), page("3", "its key count 300 is more than a page holds (25)")},
-      {"first child past the end", 3 * 512 + 4, std::string("\x09\0\0\0", 4),
+      {"root key count 300", 3 * 512, std::string("\x2C\x01", 2),
+       page("3", "its key count 300 is more than a page holds (25)")},
+      {"first child past the end",
+       3 * 512 + 4,
+       std::string("\x09\0\0\0", 4),
        {140, {"NAMES.NDX", "Page:", "3", "its entry 1 leads to page 9, which lies past the end of the file"}}},
       {"first child the root itself", 3 * 512 + 4, std::string("\x03\0\0\0", 4),
        page("3", "its entry 1 leads back to page 3, above it in the tree")},
