@@ -12,7 +12,8 @@ using dbtk_read::dbtk;
 
 TEST(DbtkMemoMissing, ListingsSayItAndFail) {
   TempDir dir;
-  write_file("T.DBF", ixtest::table_bytes({{"NAME", 'C', 4, 0}, {"NOTE", 'M', 10, 0}}, {"Ann          1", "Bob          3"}));
+  write_file("T.DBF",
+             ixtest::table_bytes({{"NAME", 'C', 4, 0}, {"NOTE", 'M', 10, 0}}, {"Ann          1", "Bob          3"}));
   ASSERT_EQ(dbtk({"index", "t", "names", "NAME"}).status, 0);
   const std::string said = "dbtk: T.DBF: memo file T.DBT is missing: memo fields show their block numbers\n";
   struct Case {
@@ -24,7 +25,8 @@ TEST(DbtkMemoMissing, ListingsSayItAndFail) {
       {{"list", "t"}, "Record   NAME NOTE\n     1   Ann  1\n     2   Bob  3\n", said, 1},
       {{"list", "t", "--format", "csv"}, "_deleted,NAME,NOTE\r\n,Ann,1\r\n,Bob,3\r\n", said, 1},
       {{"list", "t", "--format", "jsonl", "--index", "names"},
-       "{\"_deleted\":false,\"NAME\":\"Ann\",\"NOTE\":\"1\"}\n{\"_deleted\":false,\"NAME\":\"Bob\",\"NOTE\":\"3\"}\n", said,
+       "{\"_deleted\":false,\"NAME\":\"Ann\",\"NOTE\":\"1\"}\n{\"_deleted\":false,\"NAME\":\"Bob\",\"NOTE\":\"3\"}\n",
+       said,
        1},
       {{"seek", "t", "names", "Bob", "--format", "csv"}, "_deleted,NAME,NOTE\r\n,Bob,3\r\n", said, 1},
       {{"list", "t", "--format", "csv", "--memo-blocks"}, "_deleted,NAME,NOTE\r\n,Ann,1\r\n,Bob,3\r\n", "", 0},

@@ -22,7 +22,8 @@ using dbtk_write::dbtk;
 // Every file of the working directory with its bytes.
 std::map<std::string, std::string> snapshot() {
   std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(".")) files[e.path().filename().string()] = read_file(e.path());
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    files[e.path().filename().string()] = read_file(e.path());
   return files;
 }
 
