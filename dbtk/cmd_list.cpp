@@ -107,6 +107,7 @@ int run(const ListArgs& a) {
     return true;
   });
   writer.finish();
+  if (writer.memo_warned()) status = kFailed;
   // A table cut short lists its whole records, and says so once.
   Extent extent;
   if (rc == kDone && table_extent(&extent) && extent.cut_short()) {

@@ -111,7 +111,8 @@ int run(const Options& o) {
   if (!written) {
     u4remove(temporary.c_str());
     note_temporary("");
-    return fail(temporary, "cannot be written");
+    // The temporary copy is gone: the table it was to replace is what the user knows.
+    return fail(table_name(), "its packed copy cannot be written");
   }
   const int16_t new_table = d4open(temporary.c_str());
   if (new_table < 0) {

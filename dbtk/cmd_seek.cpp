@@ -126,7 +126,7 @@ int run(const SeekArgs& a) {
     say(table_name(), cut_short_reason(extent));
     return kFailed;
   }
-  return printed > 0 ? kDone : kFailed;
+  return printed > 0 && !writer.memo_warned() ? kDone : kFailed;
 }
 
 }  // namespace

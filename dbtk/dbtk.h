@@ -64,6 +64,11 @@ std::string reason(const Report& report);
 // the last clear (the one where the failure was found), else fallback; then clears the
 // reports. Returns kFailed, for `return fail(...)`.
 int fail(const std::string& file, const std::string& fallback);
+// A system error number in words: "the disk is full", "file size limit reached", "the
+// file system is read-only", "an I/O error" ..., else the system's own text.
+std::string system_reason(int error);
+// The table as named on the command line, for the repair a message may name.
+void set_table_argument(const std::string& table);
 
 // ---------------------------------------------------------------------------
 // Engine start-up. dbtk starts the engine itself (instead of the first open doing it)

@@ -122,6 +122,7 @@ bool said_read_only() {
 }  // namespace
 
 int16_t open_table(const std::string& name) {
+  set_table_argument(name);
   clear_reports();
   const int16_t t = d4open(name.c_str());
   if (t < 0) {
@@ -133,6 +134,7 @@ int16_t open_table(const std::string& name) {
 }
 
 int16_t open_table_read(const std::string& name) {
+  set_table_argument(name);
   clear_reports();
   const int16_t t = d4open_read(name.c_str());
   if (t < 0) {

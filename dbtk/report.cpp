@@ -2,6 +2,7 @@
 // error numbers and context texts.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,36 @@ std::string joined(const Report& r) {
   return out;
 }
 
+// The table as the user named it, for the repair a damaged index page calls for.
+std::string g_table_argument;
+
+// A report of an index page the engine cannot use: its texts are the index file name,
+// "Page:", the page's number (0: the header) and what is wrong with the page.
+bool page_report(const Report& r) {
+  return (r.number == 140 || r.number == 320) && r.texts.size() >= 4 && r.texts[1] == "Page:";
+}
+
+std::string page_reason(const Report& r) {
+  const std::string& what = r.texts[3];
+  if (what == "cannot be read") return "page " + r.texts[2] + " cannot be read: " + system_reason(r.error);
+  if (r.texts[2] == "0") return "its header is damaged: " + what;
+  return "page " + r.texts[2] + " is damaged: " + what;
+}
+
 }  // namespace
+
+std::string system_reason(int error) {
+  switch (error) {
+    case ENOSPC: return "the disk is full";
+    case EFBIG: return "file size limit reached";
+    case EROFS: return "the file system is read-only";
+    case EIO: return "an I/O error";
+    case EDQUOT: return "the disk quota is exceeded";
+    default: return std::strerror(error);
+  }
+}
+
+void set_table_argument(const std::string& table) { g_table_argument = table; }
 
 void say(const std::string& file, const std::string& reason) {
   std::fflush(stdout);
@@ -78,6 +108,32 @@ int usage_error(const std::string& message) {
   return kUsage;
 }
 
+namespace {
+
+// A failed write in words. The engine names the file and, for the journal, a forced
+// write, a rollback or a record, what it was doing (with the system's error number);
+// the name is left out where the message already begins with it (shown).
+std::string write_reason(const Report& r, const std::string& shown) {
+  const std::string file = text_at(r, 0), what = text_at(r, 1);
+  const bool named = !file.empty() && shown_name(file) == shown;
+  const bool known = r.error != 0 && (r.error == EFBIG || r.error == ENOSPC || r.error == EROFS || r.error == EIO ||
+                                      r.error == EDQUOT || !what.empty());
+  const std::string why = known ? system_reason(r.error) : "it was cut short (is the disk full?)";
+  const std::string of = named ? std::string() : " of " + file;
+  if (what == "journal write errno" || what == "journal state errno")
+    return "a write of the journal " + file + " failed: " + why;
+  if (what == "fsync errno") return (named ? std::string("it") : file) + " could not be forced to the disk: " + why;
+  if (what == "rollback errno") return "the rollback" + of + " failed: " + why;
+  if (what == "Record Number:") return "record " + text_at(r, 2) + of + " cannot be written: " + why;
+  if (what == "Record Count") return "the record count" + of + " cannot be written: " + why;
+  // A temporary file is named nowhere else, and gone: the message's file is the one meant.
+  const bool temporary = file.size() > 4 && file.compare(file.size() - 4, 4, ".TMP") == 0;
+  if (named || temporary || r.texts.empty()) return "a write failed: " + why;
+  return "a write failed: " + why + " (" + joined(r) + ")";
+}
+
+}  // namespace
+
 const std::vector<Report>& reports() { return g_reports; }
 void clear_reports() { g_reports.clear(); }
 
@@ -90,23 +146,23 @@ std::string reason(const Report& r) {
       break;
     case 120: s = "cannot be opened: " + unopenable(text_at(r, 0)); break;
     case 140:
+      if (page_report(r)) {
+        s = page_reason(r);
+        break;
+      }
       s = "a read came back short or failed" + (r.texts.empty() ? std::string() : " (" + joined(r) + ")");
       break;
     case 150: s = "a seek did not arrive where asked"; break;
-    case 160:
-      s = r.error == EFBIG    ? "a write failed: file size limit reached"
-          : r.error == ENOSPC ? "a write failed: the disk is full"
-                              : "a write was cut short or failed (is the disk full?)";
-      s +=
-          (r.texts.empty() ? std::string() : " (" + joined(r) + ")");
-      break;
+    case 160: s = write_reason(r, ""); break;
     case 200: s = "is not a table: its header cannot be read"; break;
     case 240: s = "no table is open"; break;
     case 210: s = "is not a table: its fields run past the record length its header gives"; break;
     case 260: s = "is not a table: its record length would exceed 32767 bytes"; break;
     case 270: s = r.texts.empty() ? "an empty field name" : "no field is named " + quoted(text_at(r, 0)); break;
     case 310: s = "the index cannot be closed"; break;
-    case 320: s = "the index header is damaged or its keys are too long for a block"; break;
+    case 320:
+      s = page_report(r) ? page_reason(r) : "the index header is damaged or its keys are too long for a block";
+      break;
     case 330: s = "the index already holds this key for this record"; break;
     case 340: s = "the key is already in this unique index"; break;
     case 360:
@@ -145,6 +201,22 @@ std::string reason(const Report& r) {
 }
 
 int fail(const std::string& file, const std::string& fallback) {
+  if (!g_reports.empty() && page_report(g_reports.front())) {
+    // A damaged index says the index, not the command's file, and how it is mended.
+    const Report& r = g_reports.front();
+    std::string repair;
+    if (r.texts[3] != "cannot be read")
+      repair = "; run 'dbtk reindex " + (g_table_argument.empty() ? std::string("TABLE") : g_table_argument) + " " +
+               shown_name(r.texts[0]) + "'";
+    say(shown_name(r.texts[0]), reason(r) + repair);
+    clear_reports();
+    return kFailed;
+  }
+  if (!g_reports.empty() && g_reports.front().number == 160) {
+    say(file, write_reason(g_reports.front(), shown_name(file)) + " (error 160)");
+    clear_reports();
+    return kFailed;
+  }
   say(file, g_reports.empty() ? fallback : reason(g_reports.front()));
   clear_reports();
   return kFailed;

@@ -42,6 +42,9 @@ class RowWriter {
   // Puts out the rows still held (put_out_rows), then says the memo warning, once, when
   // one came up, and how many bytes had no character in the code page.
   void finish();
+  // Whether finish said the memo warning: memos that could not be shown are a problem
+  // the listing found (status 1).
+  bool memo_warned() const { return warned_; }
   // The table's code page (open after open()).
   const Encoding& encoding() const { return encoding_; }
 

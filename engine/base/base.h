@@ -32,7 +32,7 @@ using U4ErrorHook = int16_t (*)(int16_t number, const char* const* texts);
 enum U4Error : int16_t {
   E4CREATE = 100,          // a file cannot be created; the index is open and must be new; no current table
   E4OPEN = 120,            // an existing file cannot be opened
-  E4READ = 140,            // a read returned less than was asked, or failed
+  E4READ = 140,            // a read returned less than was asked, or failed (an index page: see 320)
   E4SEEK = 150,            // a seek did not arrive where asked
   E4WRITE = 160,           // a write wrote less than was asked
   E4TABLE_HEADER = 200,    // a table's header cannot be read
@@ -41,7 +41,10 @@ enum U4Error : int16_t {
   E4RECORD_LENGTH = 260,   // a table's record length would exceed 32767
   E4FIELD_NAME = 270,      // a field name is empty, or no field has that name
   E4INDEX_CLOSE = 310,     // closing an index fails
-  E4INDEX_HEADER = 320,    // an index's key records do not fit a block (or its header is unusable)
+  E4INDEX_HEADER = 320,    // an index's key records do not fit a block (or its header is unusable);
+                           // a page that cannot be used is reported with the texts: index name,
+                           // "Page:", the block number (0: the header) and what is wrong (140 when
+                           // the page lies past the end of the file or cannot be read)
   E4ENTRY_EXISTS = 330,    // adding a key finds the same key for the same record already there
   E4UNIQUE = 340,          // a key already in a unique index, with the duplicate-key error flag set
   E4KEY_MISMATCH = 360,    // an opened index's stored expression gives keys its header does not hold

@@ -210,7 +210,15 @@ int start() {
   std::vector<uint8_t> s = slot_bytes();
   g.end = g.slot_at + static_cast<int64_t>(s.size());
   h.insert(h.end(), s.begin(), s.end());
-  if (!write_at(g.jfd, 0, h.data(), h.size()) || g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
+  if (!write_at(g.jfd, 0, h.data(), h.size()) || g.under->sync(g.jfd) != 0) {
+    // Nothing has changed yet: a journal that never started is not left behind.
+    const int e = errno;
+    g.under->close(g.jfd);
+    g.jfd = -1;
+    g.under->remove(g.name.c_str());
+    errno = e;
+    return fail_io("journal write errno");
+  }
   g.started = true;
   return 0;
 }

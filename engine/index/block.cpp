@@ -2,6 +2,7 @@
 // recently left, taking buffers (stealing from spare chains when the pool is full),
 // and reading, writing and releasing blocks.
 #include <cassert>
+#include <string>
 
 #include "index/index_internal.h"
 #include "table/table.h"
@@ -38,6 +39,26 @@ int16_t steal_from(int16_t d) {
   // An index holding more spares than its limit keeps the cursor and gives up more.
   if (x->spare_count < x->spare_limit) g_engine.settings.steal_cursor = i3next(d);
   return 0;
+}
+
+// Reports a page of index x that cannot be used: error number, the index file name,
+// "Page:", the page's block number and what is wrong with it. A page below the root is
+// reached through its parent's entry, so a wrong child number is the parent's fault.
+void page_fault(int16_t number, const IndexState* x, int32_t page, const std::string& what) {
+  const std::string block = std::to_string(page);
+  u4error(number, x->name, "Page:", block.c_str(), what.c_str());
+}
+
+// The page the current descent came from and how it names the wanted block: the
+// parent page and its entry, or the header (page 0) for the root.
+std::string leads_to(const IndexState* x, int32_t wanted, int32_t* from) {
+  if (x->path_head < 0) {
+    *from = 0;
+    return "its root page " + std::to_string(wanted);
+  }
+  const BlockBuffer* parent = b3buffer(x->path_head);
+  *from = parent->block;
+  return "its entry " + std::to_string(parent->position + 1) + " leads to page " + std::to_string(wanted) + ", which";
 }
 
 }  // namespace
@@ -86,7 +107,22 @@ int16_t b4down(int16_t index, int16_t where) {
     const uint8_t* entry = b4entry(index);
     if (entry == nullptr) return -1;
     wanted = static_cast<int32_t>(u4get32(entry));
-    if (wanted <= 0) return -1;  // no child: a damaged branch
+    if (wanted <= 0) {
+      // A branch entry without a child page: the page is damaged.
+      const BlockBuffer* b = b3buffer(x->path_head);
+      page_fault(E4INDEX_HEADER, x, b->block,
+                 "its entry " + std::to_string(b->position + 1) + " leads to no page (" + std::to_string(wanted) + ")");
+      return B4READ_ERROR;
+    }
+    // A page met again on the way down would make the descent go round for ever.
+    for (int16_t h = x->path_head; h >= 0; h = b3buffer(h)->next) {
+      if (b3buffer(h)->block != wanted) continue;
+      const BlockBuffer* b = b3buffer(x->path_head);
+      page_fault(E4INDEX_HEADER, x, b->block,
+                 "its entry " + std::to_string(b->position + 1) + " leads back to page " + std::to_string(wanted) +
+                     ", above it in the tree");
+      return B4READ_ERROR;
+    }
   }
 
   int16_t h = x->spare_newest;
@@ -104,14 +140,36 @@ int16_t b4down(int16_t index, int16_t where) {
     x = i3index(index);
     BlockBuffer* b = b3buffer(h);
     int64_t offset = static_cast<int64_t>(wanted) * I4BLOCK_SIZE;
-    bool ok = u4sys->seek(x->file, offset) == offset && u4sys->read(x->file, b->image, I4BLOCK_SIZE) == I4BLOCK_SIZE;
-    if (!ok) {
-      u4error(E4READ, x->name);
+    const bool placed = u4sys->seek(x->file, offset) == offset;
+    const int64_t got = placed ? u4sys->read(x->file, b->image, I4BLOCK_SIZE) : -1;
+    if (got != I4BLOCK_SIZE) {
       // The buffer holds no block: give it back, so the path stays as it was.
       x->path_head = h4free(pool(), h);
-      return -2;
+      int32_t from = 0;
+      const std::string how = leads_to(x, wanted, &from);
+      if (got < 0)
+        page_fault(E4READ, x, wanted, "cannot be read");
+      else
+        page_fault(E4READ, x, from, how + " lies past the end of the file");
+      return B4READ_ERROR;
     }
     b->block = wanted;
+    // A key count the page cannot hold would have its entries read from beyond it.
+    const int32_t n = static_cast<int32_t>(u4get16(b->image));
+    const int32_t most = i3h_entry_size(x) > 0 ? (I4BLOCK_SIZE - 8) / i3h_entry_size(x) : 0;
+    const int32_t limit = i3h_keys_per_block(x) < most ? i3h_keys_per_block(x) : most;
+    if (n > limit) {
+      x->path_head = h4free(pool(), h);
+      page_fault(E4INDEX_HEADER, x, wanted,
+                 "its key count " + std::to_string(n) + " is more than a page holds (" + std::to_string(limit) + ")");
+      return B4READ_ERROR;
+    }
+    // Blocks that empty are abandoned, so only the root may be an empty leaf.
+    if (n == 0 && b3is_leaf(b->image) && b->next >= 0) {
+      x->path_head = h4free(pool(), h);
+      page_fault(E4INDEX_HEADER, x, wanted, "it holds no keys, though it is below the root");
+      return B4READ_ERROR;
+    }
   }
   BlockBuffer* b = b3buffer(h);
   if (where < 0) {

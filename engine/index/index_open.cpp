@@ -2,6 +2,7 @@
 // anything is kept, the stored expression compiled and its keys matched against the
 // header, and an index state set up as a new index leaves one.
 #include <cstring>
+#include <string>
 
 #include "expr/expr.h"
 #include "index/index_internal.h"
@@ -26,20 +27,26 @@
 
 namespace {
 
-int16_t header_ok(const uint8_t* h, int64_t file_length) {
+// What makes a header unusable, or "" when it is sound.
+std::string header_fault(const uint8_t* h, int64_t file_length) {
   const int32_t root = static_cast<int32_t>(u4get32(h + I4H_ROOT));
   const int32_t blocks = static_cast<int32_t>(u4get32(h + I4H_BLOCKS));
   const int32_t key_length = u4get16(h + I4H_KEY_LENGTH);
   const int32_t keys = u4get16(h + I4H_KEYS_PER_BLOCK);
   const int32_t key_type = u4get16(h + I4H_KEY_TYPE);
   const int32_t entry_size = u4get16(h + I4H_ENTRY_SIZE);
-  if (key_length < 1 || key_length > 100) return 0;
-  if (entry_size < 8 + key_length || entry_size % 4 != 0) return 0;
-  if (keys < 1 || static_cast<int64_t>(keys) * entry_size + 8 > I4BLOCK_SIZE) return 0;
-  if (root < 1 || blocks <= root) return 0;
-  if (static_cast<int64_t>(blocks) * I4BLOCK_SIZE > file_length) return 0;
-  if (key_type != 0 && key_type != 1) return 0;
-  return 1;
+  auto n = [](int64_t v) { return std::to_string(v); };
+  if (key_length < 1 || key_length > 100) return "its key length " + n(key_length) + " is outside 1 to 100";
+  if (entry_size < 8 + key_length || entry_size % 4 != 0)
+    return "its entry size " + n(entry_size) + " does not hold a key of " + n(key_length) + " bytes";
+  if (keys < 1) return "it gives " + n(keys) + " keys a page";
+  if (static_cast<int64_t>(keys) * entry_size + 8 > I4BLOCK_SIZE)
+    return n(keys) + " keys of " + n(entry_size) + " bytes do not fit in a page";
+  if (root < 1 || blocks <= root) return "its root page " + n(root) + " is outside its " + n(blocks) + " pages";
+  if (static_cast<int64_t>(blocks) * I4BLOCK_SIZE > file_length)
+    return "the file is cut short: it holds " + n(file_length / I4BLOCK_SIZE) + " of its " + n(blocks) + " pages";
+  if (key_type != 0 && key_type != 1) return "its key type " + n(key_type) + " is neither 0 (text) nor 1 (number)";
+  return "";
 }
 
 // The stored expression: up to its first zero byte, at most the 256 bytes of its field.
@@ -123,9 +130,10 @@ int16_t i4open(const char* name) {
     u4close(file);
     return rc;
   }
-  if (!header_ok(header, u4sys->length(file))) {
+  const std::string fault = header_fault(header, u4sys->length(file));
+  if (!fault.empty()) {
     u4close(file);
-    u4error(E4INDEX_HEADER, stored);
+    u4error(E4INDEX_HEADER, stored, "Page:", "0", fault.c_str());
     return -1;
   }
 

@@ -125,7 +125,7 @@ TEST(DbtkDialects, VariableLengthUnknownTypesAndBinaryMemoPointers) {
   write_file("X.DBF", vfp_table());
   write_file("X.FPT", vfp_memo());
   const RunResult r = dbtk({"list", "x", "--format", "jsonl"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // the memo of block 99, past the end of X.FPT, is said
   EXPECT_EQ(r.out,
             "{\"_deleted\":false,\"VC\":\"abc\",\"QB\":\"01020304\",\"W\":\"6869\",\"NOTE\":\"fox memo\"}\n"
             "{\"_deleted\":false,\"VC\":null,\"QB\":\"abcd\",\"W\":\"6869\",\"NOTE\":null}\n"
@@ -165,7 +165,7 @@ TEST(DbtkDialects, AHeaderThatLiesIsRefused) {
   write_file("X.DBF", short_flags);
   write_file("X.FPT", vfp_memo());
   const RunResult r = dbtk({"list", "x", "--format", "csv", "--fields", "VC,NOTE"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;  // the memo of block 99 is said, as above
   EXPECT_EQ(r.out, "_deleted,VC,NOTE\r\n,abc" + std::string("\0\0\x03", 3) + ",fox memo\r\n," + std::string(6, '\0') +
                        ",\r\n,abcdef,99\r\n");
 }

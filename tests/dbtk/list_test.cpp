@@ -72,11 +72,12 @@ TEST(DbtkList, EveryFormatOfEveryFieldType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     RunResult r = dbtk(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     const bool memo_text = std::find(c.args.begin(), c.args.end(), "--memo-blocks") == c.args.end() &&
                            std::find(c.args.begin(), c.args.end(), "--fields") == c.args.end();
     EXPECT_EQ(r.err, memo_text ? kMemoWarning : "");
+    // A memo that cannot be shown is a problem the listing found.
+    EXPECT_EQ(r.status, memo_text ? 1 : 0) << r.err;
   }
 }
 
@@ -158,7 +159,7 @@ TEST(DbtkList, JsonLinesParse) {
   dbtk_read::write_typed_table();
   for (const char* encoding : {"cp437", "cp850", "latin1"}) {
     RunResult j = dbtk({"list", "t", "--format", "jsonl", "--encoding", encoding});
-    ASSERT_EQ(j.status, 0);
+    ASSERT_EQ(j.status, 1);  // the memo of block 9, past the end of T.DBT, is said
     write_file("t.jsonl", j.out);
     RunResult r = shell(
         "timeout 60 python3 -c 'import json,sys; print(sum(1 for l in open(\"t.jsonl\", encoding=\"utf-8\") "

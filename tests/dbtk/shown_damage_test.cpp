@@ -17,7 +17,7 @@ TEST(DbtkShownDamage, AMissingMemoFileAndControlBytesInAFieldName) {
   RunResult r = dbtk({"list", "t"});
   EXPECT_EQ(r.out, "Record   NOTE\n     1   1\n");
   EXPECT_EQ(r.err, "dbtk: T.DBF: memo file T.DBT is missing: memo fields show their block numbers\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 
   write_file("N.DBF", ixtest::table_bytes({{std::string("A\nB\x1b", 4), 'C', 3, 0}, {"Q", 'N', 2, 0}}, {"abc 7"}));
   r = dbtk({"list", "n"});

@@ -218,6 +218,60 @@ TEST_F(OpenTest, FindsTheFileWithoutRegardToCaseAndAnOpenIndexByName) {
   EXPECT_TRUE(rec.reports.empty());
 }
 
+// A page that cannot be used is reported once, as the fault of the page that holds it
+// (the parent of a child that is not there), with the index, "Page:", the page's block
+// number and what is wrong; the descent fails and the file is left as it is.
+TEST_F(OpenTest, ADamagedPageIsReportedOnceWithItsNumberAndFault) {
+  // NAMES.NDX: entry size 20, 25 keys a page; leaves 1 and 2 under the root, block 3.
+  ASSERT_GE(make_table("NAMES.DBF", {{"NAME", 'C', 10, 0}}, {}), 0);
+  for (int r = 0; r < 30; r++) {
+    set_field(0, "N" + std::to_string(r));
+    ASSERT_EQ(d4append(), 0);
+  }
+  int16_t built = i4create("NAMES", "NAME", 0, 0, nullptr);
+  ASSERT_GE(built, 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  ASSERT_EQ(i4close(built), 0);
+  const std::string good = read_file("NAMES.NDX");
+  ASSERT_EQ(IndexFile("NAMES.NDX").root, 3);
+  auto page = [](const char* number, const char* what) { return Report{320, {"NAMES.NDX", "Page:", number, what}}; };
+  struct Case {
+    const char* what;
+    size_t at;          // where the patch goes
+    std::string bytes;  // what it writes there
+    Report report;
+  };
+  const Case cases[] = {
+      {"root key count 300", 3 * 512, std::string("\x2C\x01", 2),
+       page("3", "its key count 300 is more than a page holds (25)")},
+      {"first child past the end",
+       3 * 512 + 4,
+       std::string("\x09\0\0\0", 4),
+       {140, {"NAMES.NDX", "Page:", "3", "its entry 1 leads to page 9, which lies past the end of the file"}}},
+      {"first child the root itself", 3 * 512 + 4, std::string("\x03\0\0\0", 4),
+       page("3", "its entry 1 leads back to page 3, above it in the tree")},
+      {"first child negative", 3 * 512 + 4, std::string("\xF0\xFF\xFF\xFF", 4),
+       page("3", "its entry 1 leads to no page (-16)")},
+      {"first leaf zeros", 1 * 512, std::string(512, '\0'), page("1", "it holds no keys, though it is below the root")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    bad.replace(c.at, c.bytes.size(), c.bytes);
+    write_file("NAMES.NDX", bad);
+    int16_t x = i4open("NAMES");
+    ASSERT_GE(x, 0);
+    rec.clear();
+    EXPECT_EQ(i4top(x), -1);
+    EXPECT_EQ(rec.reports, std::vector<Report>{c.report});
+    rec.clear();
+    EXPECT_EQ(i4seek(x, reinterpret_cast<const uint8_t*>("N0        ")), -1);
+    EXPECT_EQ(rec.reports, std::vector<Report>{c.report});
+    EXPECT_EQ(i4close(x), 0);
+    EXPECT_EQ(read_file("NAMES.NDX"), bad);
+  }
+}
+
 TEST_F(OpenTest, NoFileOrNoTableIsReported) {
   EXPECT_EQ(i4open("NONE"), -1);  // the engine has not started: no current table
   EXPECT_EQ(rec.reports, (std::vector<Report>{{240, {}}}));
@@ -269,20 +323,27 @@ TEST_F(OpenTest, EachHeaderCheckAndKeyMismatchRefusesAlone) {
   };
   // NAMES.NDX: key NAME C 10, entry size 20, 25 keys a block; its 30 keys fill two
   // leaves (blocks 1 and 2) under the root, block 3; block count 4.
-  const Report bad_header{320, {"NAMES.NDX"}};
+  // A bad header is said as the fault of page 0, with what is wrong in it.
+  auto bad_header = [](const char* what) { return Report{320, {"NAMES.NDX", "Page:", "0", what}}; };
   const Report mismatch{360, {"NAMES.NDX", "Expression:", "NAME"}};
   const Case cases[] = {
-      {"key length 0", {{12, 2, 0}}, {bad_header}},
-      {"key length 101", {{12, 2, 101}, {18, 2, 112}, {14, 2, 4}}, {bad_header}},
-      {"entry too small for its key", {{18, 2, 16}}, {bad_header}},
-      {"entry size not a multiple of 4", {{18, 2, 22}, {14, 2, 20}}, {bad_header}},
-      {"no keys per block", {{14, 2, 0}}, {bad_header}},
-      {"more keys than a block holds", {{14, 2, 26}}, {bad_header}},
-      {"keys times entry size beyond 32 bits", {{14, 2, 65305}, {18, 2, 65300}}, {bad_header}},
-      {"root 0", {{0, 4, 0}}, {bad_header}},
-      {"root at the block count", {{0, 4, 4}}, {bad_header}},
-      {"block count past the file", {{4, 4, 5}}, {bad_header}},
-      {"key type 2", {{16, 2, 2}}, {bad_header}},
+      {"key length 0", {{12, 2, 0}}, {bad_header("its key length 0 is outside 1 to 100")}},
+      {"key length 101",
+       {{12, 2, 101}, {18, 2, 112}, {14, 2, 4}},
+       {bad_header("its key length 101 is outside 1 to 100")}},
+      {"entry too small for its key", {{18, 2, 16}}, {bad_header("its entry size 16 does not hold a key of 10 bytes")}},
+      {"entry size not a multiple of 4",
+       {{18, 2, 22}, {14, 2, 20}},
+       {bad_header("its entry size 22 does not hold a key of 10 bytes")}},
+      {"no keys per block", {{14, 2, 0}}, {bad_header("it gives 0 keys a page")}},
+      {"more keys than a block holds", {{14, 2, 26}}, {bad_header("26 keys of 20 bytes do not fit in a page")}},
+      {"keys times entry size beyond 32 bits",
+       {{14, 2, 65305}, {18, 2, 65300}},
+       {bad_header("65305 keys of 65300 bytes do not fit in a page")}},
+      {"root 0", {{0, 4, 0}}, {bad_header("its root page 0 is outside its 4 pages")}},
+      {"root at the block count", {{0, 4, 4}}, {bad_header("its root page 4 is outside its 4 pages")}},
+      {"block count past the file", {{4, 4, 5}}, {bad_header("the file is cut short: it holds 4 of its 5 pages")}},
+      {"key type 2", {{16, 2, 2}}, {bad_header("its key type 2 is neither 0 (text) nor 1 (number)")}},
       {"numeric key type for a character expression", {{16, 2, 1}}, {mismatch}},
       {"key length other than the expression's", {{12, 2, 12}}, {mismatch}},
       {"numeric key length for a character expression", {{12, 2, 8}, {16, 2, 1}}, {mismatch}},
