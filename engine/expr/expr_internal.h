@@ -62,7 +62,7 @@ struct E3Row {
 };
 
 // The operator table; its row positions are the entry indexes stored in compiled code.
-// rows.cpp ties every named position below to its row with a static_assert.
+// op_table.cpp ties every named position below to its row with a static_assert.
 extern const E3Row e3rows[];
 // Element kinds of compiled code: field leaves 0..5, the two constants, then operator rows.
 constexpr int16_t E3LEAF_FIELD_LAST = 5, E3LEAF_TEXT = 6, E3LEAF_NUMBER = 7, E3OPERATOR_FIRST = 8;
