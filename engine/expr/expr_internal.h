@@ -123,8 +123,10 @@ struct E3TypeEntry {
 int16_t e3lookup(const char* text, int16_t length, int16_t first, int16_t last);
 int16_t e3select(uint8_t* op_element, E3TypeEntry* args);
 // 0 when at least n bytes are free from entry's value on; otherwise reports 540, marks
-// the entry failed and returns -1.
-int16_t e3room(E3Entry* entry, int32_t n);
+// the entry failed and returns -1. Both the evaluator's loop and the operators ask it,
+// so it lives with the state it reads, and the operators never call into the loop.
+int16_t e3room_failed(E3Entry* entry);
+inline int16_t e3room(E3Entry* entry, int32_t n) { return g_expr.free >= n ? 0 : e3room_failed(entry); }
 // Runs the operation of row on its first argument's entry (further arguments follow).
 void e3run(int16_t row, E3Entry* a);
 
