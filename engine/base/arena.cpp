@@ -1,5 +1,7 @@
 // The memory arena: one large block from the system, handed out from its low end
 // upward, with a save/restore state and a mark that the key sort borrows above.
+// Resizing it flushes and lays out again the record cache that lives in it (cache.cpp),
+// which takes its buffers from here: the arena and its largest tenant, both ways.
 #include "base/base.h"
 
 // Invariants: 0 <= free <= size and 0 <= mark <= size; the next block starts at

@@ -1,6 +1,9 @@
 // The record buffer cache: per-table buffers in the arena holding runs of records,
 // loading, claiming for writing, appending, flushing, dropping, and lending the memory
 // to the key sort and taking it back.
+// It calls up into the tables (their state, positions and change counter) and the
+// table readers and writers call it: the buffers live in the arena, which resizes and
+// lends them (arena.cpp), and serve the tables, so the cache sits between the two.
 #include <cassert>
 
 #include "base/base.h"

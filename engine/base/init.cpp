@@ -5,10 +5,6 @@
 #include "table/table.h"
 #include "window/window.h"
 
-// The engine-wide state: pools, the current table, the work buffer, the settings and
-// the last error. Start-up fills it; u4reset_all returns it to these load-time values.
-EngineState g_engine;
-
 int16_t d4init() { return d4init_all(10, 10, 12, 3000, 64512); }
 
 int16_t d4init_sizes(int16_t tables, int16_t indexes, int16_t blocks, int16_t work_size) {

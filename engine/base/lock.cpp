@@ -1,5 +1,8 @@
 // The table lock protocol: record locks, the append lock and the whole-file lock of
 // the current table, all byte ranges from the lock offset upward.
+// It calls up into the tables (the current table) and the indexes (their locks, and
+// dropping blocks read under an older lock), and opening a table takes its lock here:
+// a table's lock and its indexes' locks are one protocol, kept in one file.
 #include "base/base.h"
 #include "index/index.h"
 #include "table/table.h"

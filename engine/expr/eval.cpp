@@ -127,13 +127,6 @@ void field_key(uint8_t* text, int16_t length) {
 
 }  // namespace
 
-int16_t e3room(E3Entry* entry, int32_t n) {
-  if (g_expr.free >= n) return 0;
-  entry->length = -1;
-  u4error(E4CAPACITY, g_expr.text);
-  return -1;
-}
-
 uint8_t* e4vary(const uint8_t* compiled) {
   const uint16_t text_size = u4get16(compiled + 2);
   g_expr.text = reinterpret_cast<const char*>(compiled + 4);

@@ -62,7 +62,7 @@ struct E3Row {
 };
 
 // The operator table; its row positions are the entry indexes stored in compiled code.
-// rows.cpp ties every named position below to its row with a static_assert.
+// op_table.cpp ties every named position below to its row with a static_assert.
 extern const E3Row e3rows[];
 // Element kinds of compiled code: field leaves 0..5, the two constants, then operator rows.
 constexpr int16_t E3LEAF_FIELD_LAST = 5, E3LEAF_TEXT = 6, E3LEAF_NUMBER = 7, E3OPERATOR_FIRST = 8;
@@ -123,8 +123,10 @@ struct E3TypeEntry {
 int16_t e3lookup(const char* text, int16_t length, int16_t first, int16_t last);
 int16_t e3select(uint8_t* op_element, E3TypeEntry* args);
 // 0 when at least n bytes are free from entry's value on; otherwise reports 540, marks
-// the entry failed and returns -1.
-int16_t e3room(E3Entry* entry, int32_t n);
+// the entry failed and returns -1. Both the evaluator's loop and the operators ask it,
+// so it lives with the state it reads, and the operators never call into the loop.
+int16_t e3room_failed(E3Entry* entry);
+inline int16_t e3room(E3Entry* entry, int32_t n) { return g_expr.free >= n ? 0 : e3room_failed(entry); }
 // Runs the operation of row on its first argument's entry (further arguments follow).
 void e3run(int16_t row, E3Entry* a);
 

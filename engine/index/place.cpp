@@ -1,6 +1,8 @@
 // The place of one entry, found by key and record number in one descent of the tree,
 // without walking the entries of an equal key: what adding, removing and finding an
 // entry share.
+// The descent reads block geometry and entry counts through search.cpp's steps, and
+// search.cpp's go finds a whole key's entry through i3place: one descent, both ways.
 #include <cstring>
 
 #include "index/index_internal.h"

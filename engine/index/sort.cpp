@@ -1,6 +1,7 @@
-// Key sort: the memory plan in the arena, collecting items, sorting a run through its
-// pointer array (or, for a large run held in memory, in cache-sized chunks merged back
-// in order), and giving everything back.
+// Key sort: the memory plan in the arena, sorting a run through its pointer array (or,
+// for a large run held in memory, in cache-sized chunks merged back in order), and
+// giving everything back. It calls nothing of sort_merge.cpp, which collects the items
+// and spools and merges the runs with these steps.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -74,22 +75,6 @@ int16_t s3plan(int16_t runs) {
   s.runs = descriptors;
   s.items = items;
   m4mark();
-  return 0;
-}
-
-int16_t s4put(const uint8_t* key, const int32_t* record) {
-  SortState& s = S();
-  assert(s.pointers != nullptr);
-  if (s.in_memory == s.per_run) {
-    if (s3spool(s.per_run, 0) < 0) return -1;
-    s.in_memory = 0;
-  }
-  uint8_t* slot = s.items + static_cast<size_t>(s.pointers[s.in_memory]) * static_cast<size_t>(s.item_size);
-  std::memcpy(slot, key, static_cast<size_t>(s.key_length));
-  u4put32(slot + s.key_length, static_cast<uint32_t>(*record));
-  for (int i = s.key_length + 4; i < s.item_size; i++) slot[i] = 0;
-  s.in_memory++;
-  if (s3sorting_early()) s3early_put(s.in_memory);
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// Key sort: writing sorted runs to the spool file and handing the items out in order,
-// from memory or by merging the runs back from the spool file.
+// Key sort: collecting items, writing sorted runs to the spool file and handing the
+// items out in order, from memory or by merging the runs back from the spool file.
 #include <cassert>
 #include <cstring>
 
@@ -136,6 +136,22 @@ void s3tree_replay(int16_t r) {
   s.tree[0] = winner;
 }
 }  // namespace
+
+int16_t s4put(const uint8_t* key, const int32_t* record) {
+  SortState& s = S();
+  assert(s.pointers != nullptr);
+  if (s.in_memory == s.per_run) {
+    if (s3spool(s.per_run, 0) < 0) return -1;
+    s.in_memory = 0;
+  }
+  uint8_t* slot = s.items + static_cast<size_t>(s.pointers[s.in_memory]) * static_cast<size_t>(s.item_size);
+  std::memcpy(slot, key, static_cast<size_t>(s.key_length));
+  u4put32(slot + s.key_length, static_cast<uint32_t>(*record));
+  for (int i = s.key_length + 4; i < s.item_size; i++) slot[i] = 0;
+  s.in_memory++;
+  if (s3sorting_early()) s3early_put(s.in_memory);
+  return 0;
+}
 
 int16_t s3spool(int32_t n, int16_t final_run) {
   SortState& s = S();

@@ -1,4 +1,6 @@
 // The key sort and sequential transfer state, and its return to load time (for tests).
+// The sort reads this state and the reset ends a sort through s4free: state and reset
+// stay together, beside the sort, as in every module.
 #include "index/sort.h"
 
 S4State g_s4;
