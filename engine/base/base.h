@@ -3,7 +3,8 @@
 // record buffer cache and bulk transfers.
 //
 // The base is the engine's ground floor, and most of it knows nothing above it: the
-// error entry point (error.cpp), handle pools and heap blocks (pool.cpp), the arena
+// engine-wide state (engine_state.cpp), the error entry point (error.cpp), handle pools
+// and heap blocks (pool.cpp), the arena
 // (arena.cpp, arena_reset.cpp), names (name.cpp), files and byte-range locks
 // (file.cpp), bulk transfers (bulk.cpp) and the platform layer (sys.h, sys_posix.cpp).
 // Four files sit above that line on purpose, because what they do spans the modules:
