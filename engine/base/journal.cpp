@@ -4,17 +4,20 @@
 //
 // The journal file (all numbers little-endian):
 //
-//   header, written and forced to the disk before the first change to any file:
-//     0   8  magic "DBTKJNL1"
+//   header, written and forced to the disk, then the directory's entries (the journal's
+//   name), before the first change to any file:
+//     0   8  magic "DBTKJNL1" (cleared to zeros when the unit is made)
 //     8   4  owner process id
 //     12  4  file count F
 //     16  4  header length H
 //     20  4  checksum of bytes [24, H)
 //     24     per file: kind (2: 0 other, 1 table, 2 index), name length (2), name
 //            (the resolved path), length at the start (8), record count or change
-//            counter at the start (4)
-//   state slot, at H, rewritten in place before a file grows beyond what it says or
-//   its record count or change counter changes:
+//            counter at the start (4); zeros up to H when that keeps the slot within one
+//            512-byte sector
+//   state slot, at H, rewritten in place and forced to the disk before a file grows
+//   beyond what it says or its record count or change counter changes (the writes
+//   held for a checkpoint note their state in the slot under the checkpoint's sync):
 //     0   4  sequence number
 //     4      per file: length bound (8), record count or change counter (4)
 //     ..  4  checksum of the slot's bytes before it
@@ -32,16 +35,33 @@
 //     has a gap);
 //   - only bytes below a file's length at the start are saved, each byte once, always
 //     its value at the start; bytes beyond are undone by cutting the file back;
-//   - a file renamed over by a new one has all its old bytes saved before the rename;
-//   - the unit is made when the journal is removed.
+//   - a file renamed over by a new one has all its old bytes saved before the rename,
+//     and the state it takes in the slot on the disk; whoever renames syncs the
+//     directory after the rename, before the unit is made;
+//   - the state slot on the disk is never behind a file: a power loss keeps at most the
+//     file writes made before the last sync of the slot that allows them (a slot ahead
+//     of the files only widens a bound, or names a counter the file may or may not
+//     have reached yet: its value at the start, or the slot's, is accepted either way);
+//   - the unit is made when its magic number, cleared after every file of the unit is
+//     forced to the disk, is forced to the disk itself; the journal is then removed and
+//     the directory synced. Should the removal be lost to a power loss, the journal
+//     that comes back is one never completed.
 //
-// Recovery, under the table's whole-file lock: a journal whose header checksum fails
-// was never forced to the disk, so no file was touched yet: it is removed. Otherwise,
+// After a power loss the disk holds each file's bytes up to its last sync (and maybe
+// more), and the directory's names up to its last sync: the journal's name is there
+// before any file changed, so every change on the disk has the journal that undoes it
+// until the change counts as made.
+//
+// Recovery, under the table's whole-file lock: a journal whose magic number or header
+// checksum fails was never forced to the disk, so no file was touched yet, or its unit
+// was made: it is removed. Otherwise,
 // when every file is as the state slot says (length within its bound, the same record
 // count, the same change counter), the ranges up to the last sound checkpoint are
 // written back and each file cut to its length at the start. When a file differs,
 // another program has worked on the files since: nothing is rolled back, the journal
-// is removed and the caller is told (it rebuilds the indexes from the table).
+// is removed and the caller is told (it rebuilds the indexes from the table). A file
+// made again (renamed away, not back) has its name forced to the disk before the
+// journal goes.
 #include "base/journal.h"
 
 #include <algorithm>
@@ -61,6 +81,7 @@ constexpr uint32_t kCheckpoint = 0xFFFFFFFFu;
 constexpr size_t kHeldLimit = size_t{4} << 20;  // held writes before the journal is forced
 constexpr int64_t kGrowSlack = 65536;
 constexpr int64_t kPiece = int64_t{1} << 20;  // largest range saved in one entry
+constexpr size_t kSector = 512;
 
 uint32_t checksum(uint32_t sum, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; i++) {
@@ -179,10 +200,13 @@ std::vector<uint8_t> slot_bytes() {
   return v;
 }
 
+// The state slot rewritten and forced to the disk, before the file write it allows goes
+// out: after a power loss the slot on the disk is never behind the files.
 int write_slot() {
   g.sequence++;
   std::vector<uint8_t> v = slot_bytes();
   if (!write_at(g.jfd, g.slot_at, v.data(), v.size())) return fail_io("journal state errno");
+  if (g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
   return 0;
 }
 
@@ -204,6 +228,12 @@ int start() {
     put64(&h, f.base_length);
     h.insert(h.end(), f.base_watch, f.base_watch + 4);
   }
+  // The slot is rewritten in place: padding keeps it within one sector of 512 bytes,
+  // which a disk writes whole, so that a power loss in its write leaves the old slot
+  // or the new one, never half of each.
+  const size_t slot_size = 8 + 12 * g.files.size();
+  if (slot_size <= kSector && h.size() / kSector != (h.size() + slot_size - 1) / kSector)
+    h.resize((h.size() / kSector + 1) * kSector, 0);
   u4put32(h.data() + 16, static_cast<uint32_t>(h.size()));
   u4put32(h.data() + 20, checksum(kSeed, h.data() + 24, h.size() - 24));
   g.slot_at = static_cast<int64_t>(h.size());
@@ -211,13 +241,16 @@ int start() {
   g.end = g.slot_at + static_cast<int64_t>(s.size());
   h.insert(h.end(), s.begin(), s.end());
   if (!write_at(g.jfd, 0, h.data(), h.size()) || g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
+  // The journal's name on the disk too, before any file changes: else a power loss
+  // could keep a change and lose the journal that undoes it.
+  if (u4sync_dir(g.name.c_str()) < 0) return -1;
   g.started = true;
   return 0;
 }
 
-// Notes what a write about to go out does to a file's length and watched number; the
-// state slot is rewritten first when either moves beyond what it says.
-int note(File& f, int64_t at, const uint8_t* p, size_t n) {
+// Notes what a write about to go out does to a file's length and watched number:
+// whether either moves beyond what the state slot says.
+bool noted(File& f, int64_t at, const uint8_t* p, size_t n) {
   bool changed = false;
   const int64_t e = at + static_cast<int64_t>(n);
   if (e > f.bound) {
@@ -232,20 +265,33 @@ int note(File& f, int64_t at, const uint8_t* p, size_t n) {
         f.watch[i] = p[w + i - at];
         changed = true;
       }
-  return changed ? write_slot() : 0;
+  return changed;
 }
+
+// The same, with the state slot rewritten (and forced to the disk) first when it moved.
+int note(File& f, int64_t at, const uint8_t* p, size_t n) { return noted(f, at, p, n) ? write_slot() : 0; }
 
 // The ranges gathered go to the journal behind a checkpoint and are forced to the
 // disk; then the writes that waited for them go out.
+// The state the held writes need goes into the slot beside them, under the same sync.
 int flush() {
-  if (!g.pending.empty()) {
+  bool slot = false;
+  for (Held& w : g.held) slot = noted(g.files[w.file], w.offset, w.bytes.data(), w.bytes.size()) || slot;
+  if (slot || !g.pending.empty()) {
     if (start() < 0) return -1;
-    g.ranges += g.pending_ranges;
-    put32(&g.pending, kCheckpoint);
-    put32(&g.pending, static_cast<uint32_t>(g.ranges));
-    put32(&g.pending, g.sum);
-    if (!write_at(g.jfd, g.end, g.pending.data(), g.pending.size()) || g.under->sync(g.jfd) != 0)
-      return fail_io("journal write errno");
+    if (slot) {
+      g.sequence++;
+      const std::vector<uint8_t> v = slot_bytes();
+      if (!write_at(g.jfd, g.slot_at, v.data(), v.size())) return fail_io("journal state errno");
+    }
+    if (!g.pending.empty()) {
+      g.ranges += g.pending_ranges;
+      put32(&g.pending, kCheckpoint);
+      put32(&g.pending, static_cast<uint32_t>(g.ranges));
+      put32(&g.pending, g.sum);
+      if (!write_at(g.jfd, g.end, g.pending.data(), g.pending.size())) return fail_io("journal write errno");
+    }
+    if (g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
     g.end += static_cast<int64_t>(g.pending.size());
     g.pending.clear();
     g.pending_ranges = 0;
@@ -259,7 +305,6 @@ int flush() {
   }
   for (Held& w : held) {
     File& f = g.files[w.file];
-    if (note(f, w.offset, w.bytes.data(), w.bytes.size()) < 0) return -1;
     if (!write_at(f.fd, w.offset, w.bytes.data(), w.bytes.size())) return -1;
   }
   for (File& f : g.files)
@@ -462,7 +507,7 @@ int j_rename(const char* from, const char* to) {
         g.under->close(source);
         f.bound = std::max<int64_t>(length, f.bound);
         std::memcpy(f.watch, w, 4);
-        if (write_slot() < 0 || g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
+        if (write_slot() < 0) return -1;
       }
       f.replaced = true;
     }
@@ -593,12 +638,14 @@ bool parse(const Reader& in, Parsed* p) {
 int apply(const Reader& in, const Parsed& p) {
   U4Sys* sys = in.sys;
   std::vector<int> fds(p.files.size(), -1);
+  std::vector<bool> made(p.files.size(), false);
   int rc = 0;
   for (size_t k = 0; k < p.files.size(); k++) {
     fds[k] = sys->open(p.files[k].name.c_str());
     if (fds[k] < 0 && p.files[k].base_length > 0) {
       // A file renamed away and not back: it is made again from its old bytes.
       fds[k] = sys->create(p.files[k].name.c_str(), false);
+      made[k] = fds[k] >= 0;
     }
   }
   auto failed = [&](size_t k) {
@@ -638,6 +685,9 @@ int apply(const Reader& in, const Parsed& p) {
     if (rc == 0 && sys->sync != nullptr && sys->sync(fds[k]) != 0) failed(k);
     sys->close(fds[k]);
   }
+  // A file made again keeps its name on the disk before the journal goes.
+  for (size_t k = 0; k < p.files.size(); k++)
+    if (rc == 0 && made[k] && u4sync_dir(p.files[k].name.c_str()) < 0) rc = -1;
   return rc;
 }
 
@@ -724,8 +774,20 @@ int16_t u4journal_commit() {
     for (const File& f : g.files)
       if (f.fd >= 0 && !f.replaced && g.under->sync != nullptr && g.under->sync(f.fd) != 0)
         return static_cast<int16_t>(fail_io("fsync errno"));
+    // The moment the change is made: the journal's magic number cleared and forced to
+    // the disk. A journal that comes back after a power loss is then one never
+    // completed, which recovery removes without touching a file.
+    const uint8_t cleared[8] = {};
+    if (!write_at(g.jfd, 0, cleared, sizeof cleared) || g.under->sync(g.jfd) != 0)
+      return static_cast<int16_t>(fail_io("journal write errno"));
     g.under->close(g.jfd);
-    if (g.under->remove(g.name.c_str()) != 0) return static_cast<int16_t>(fail_io("journal remove errno"));
+    g.jfd = -1;
+    const std::string name = g.name;
+    uninstall();
+    // The change is made: a journal that cannot be removed, or whose removal does not
+    // reach the disk, is only a name the next opening removes.
+    if (u4sys->remove(name.c_str()) == 0 && u4sys->sync_dir != nullptr) u4sys->sync_dir(name.c_str());
+    return 0;
   }
   uninstall();
   return 0;
@@ -757,7 +819,9 @@ int32_t u4journal_rollback() {
   g.under->close(g.jfd);
   g.jfd = -1;
   if (applied < 0) return -1;
-  g.under->remove(g.name.c_str());
+  // A journal back after a power loss would put the same bytes back again: its removal
+  // need not reach the disk, but is sent there.
+  if (g.under->remove(g.name.c_str()) == 0 && g.under->sync_dir != nullptr) g.under->sync_dir(g.name.c_str());
   return p.ranges;
 }
 
@@ -809,7 +873,7 @@ int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery
     sys->close(jfd);
     // A journal applied, left alone or never completed has done its work; one whose
     // rollback failed stays for the next opening.
-    if (rc == 0) sys->remove(name.c_str());
+    if (rc == 0 && sys->remove(name.c_str()) == 0 && sys->sync_dir != nullptr) sys->sync_dir(name.c_str());
   }
   if (!lock_held && u4unlock(table_file, U4LOCK_OFFSET, U4LOCK_OFFSET) < 0) rc = -1;
   if (rc == 0 && out->outcome != 0) g_last = *out;

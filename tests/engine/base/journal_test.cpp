@@ -62,13 +62,25 @@ class JournalTest : public EngineTest {
     if (commit && u4journal_commit() < 0) return -1;
     return x;
   }
-  // In a child process: the change, ended by a crash at the n-th call of op. Its status.
-  static int crashed_change(FaultSys::Op op, int n) {
+  // In a child process: the change, ended by a crash at the n-th call of op, or (power)
+  // by a power loss there, which keeps only what was forced to the disk; n 0: a power
+  // loss once the change is made. Its status.
+  static int crashed_change(FaultSys::Op op, int n, bool power = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       u4reset_all();
       FaultSys faults;
-      faults.crash_nth(op, n);
+      if (n == 0) {
+        faults.model_disk();
+        const bool made = change() >= 0;
+        faults.power_loss_now();
+        ::_exit(made ? FaultSys::kCrashed : 1);
+      }
+      if (power) {
+        faults.power_loss_nth(op, n);
+      } else {
+        faults.crash_nth(op, n);
+      }
       ::_exit(change() >= 0 ? 0 : 1);
     }
     int status = 0;
@@ -107,16 +119,21 @@ TEST_F(JournalTest, TheJournalIsOnTheDiskBeforeAnOldByteChangesAndGoesAfterTheLa
   const int64_t base_length[2] = {static_cast<int64_t>(before.table.size()), static_cast<int64_t>(before.index.size())};
   auto which = [&](int fd) { return fd == table_fd ? 0 : fd == index_fd ? 1 : -1; };
   int journal_syncs = 0, overwrites = 0;
-  size_t last_file_sync = 0, removed = 0, first_header = 0;
-  std::vector<size_t> record_writes, table_syncs;
+  size_t last_file_sync = 0, removed = 0, first_header = 0, first_file_write = 0, commit_mark = 0, mark_sync = 0;
+  std::vector<size_t> record_writes, table_syncs, dir_syncs;
   for (size_t i = 0; i < log.size(); i++) {
     const FaultSys::Entry& e = log[i];
     const int f = which(e.fd);
     if (e.op == FaultSys::Op::sync) {
       if (f < 0) journal_syncs++;
+      if (f < 0 && commit_mark > 0 && mark_sync == 0) mark_sync = i;
       if (f >= 0) last_file_sync = i;
       if (f == 0) table_syncs.push_back(i);
     }
+    if (e.op == FaultSys::Op::sync_dir) dir_syncs.push_back(i);
+    if (e.op == FaultSys::Op::write && f >= 0 && first_file_write == 0) first_file_write = i;
+    // The journal's magic number cleared: 8 bytes at its start, after every file sync.
+    if (e.op == FaultSys::Op::write && f < 0 && e.offset == 0 && e.length == 8) commit_mark = i;
     if (e.op == FaultSys::Op::write && f >= 0 && e.offset < base_length[f]) {
       overwrites++;
       // The header and first ranges are forced to the disk before any old byte changes.
@@ -136,49 +153,74 @@ TEST_F(JournalTest, TheJournalIsOnTheDiskBeforeAnOldByteChangesAndGoesAfterTheLa
   bool synced_between = false;
   for (size_t i : table_syncs) synced_between = synced_between || (i > record_writes.back() && i < first_header);
   EXPECT_TRUE(synced_between);
-  // The journal goes (the change is made) only after both files are forced to the disk.
-  EXPECT_GT(removed, last_file_sync);
+  // The journal's name is on the disk (its header synced, then its directory) before
+  // the first write to a file.
+  ASSERT_EQ(dir_syncs.size(), 2u);
+  ASSERT_GT(first_file_write, 0u);
+  EXPECT_LT(dir_syncs[0], first_file_write);
+  EXPECT_GT(dir_syncs[0], 0u);
+  EXPECT_EQ(log[dir_syncs[0] - 1].op, FaultSys::Op::sync);
+  // The change is made (the journal's mark cleared and forced) only after both files are
+  // forced to the disk; then the journal goes, and its removal is forced too.
+  ASSERT_GT(commit_mark, last_file_sync);
+  EXPECT_GT(mark_sync, commit_mark);
+  EXPECT_GT(removed, mark_sync);
+  EXPECT_GT(dir_syncs[1], removed);
   EXPECT_FALSE(file_exists("PEOPLE.JNL"));
 }
 
-// The change crashed at every sync, and at every write, of the layer: the next opening
-// of the table finds the files as they were before (rolled back) or as a whole change
-// leaves them, and the index follows the table.
+// The change crashed at every sync, every directory sync and every write of the layer,
+// and cut by a power loss at each of them (only what was forced to the disk stays:
+// the bytes of each file at its last sync, the names at the last directory sync), and
+// by one just after the change was made: the next opening of the table finds the files
+// as they were before (rolled back) or as a whole change leaves them, and the index
+// follows the table.
 TEST_F(JournalTest, ACrashAtEverySyncAndEveryWriteLeavesTheFilesBeforeOrAfter) {
-  int syncs = 0, writes = 0;
+  int points[3] = {};
+  const FaultSys::Op ops[3] = {FaultSys::Op::sync, FaultSys::Op::sync_dir, FaultSys::Op::write};
+  const char* names[3] = {"syncs", "directory syncs", "writes"};
   {
     FaultSys faults;
     ASSERT_GE(change(), 0);
-    syncs = faults.calls(FaultSys::Op::sync);
-    writes = faults.calls(FaultSys::Op::write);
+    for (int k = 0; k < 3; k++) points[k] = faults.calls(ops[k]);
   }
   u4reset_all();
   const Files after = files_now();
   ASSERT_FALSE(after == before);
-  ASSERT_GE(syncs, 6);
-  for (FaultSys::Op op : {FaultSys::Op::sync, FaultSys::Op::write}) {
-    const int points = op == FaultSys::Op::sync ? syncs : writes;
-    int old_files = 0;
-    for (int n = 1; n <= points; n++) {
-      SCOPED_TRACE((op == FaultSys::Op::sync ? "sync " : "write ") + std::to_string(n));
-      write_file("PEOPLE.DBF", before.table);
-      write_file("PN.NDX", before.index);
-      ASSERT_EQ(crashed_change(op, n), FaultSys::kCrashed);
-      u4reset_all();
-      rec.clear();
-      ASSERT_GE(d4open("PEOPLE"), 0);
-      EXPECT_TRUE(rec.reports.empty());
-      EXPECT_FALSE(file_exists("PEOPLE.JNL"));
-      const Files now = files_now();
-      ASSERT_TRUE(now == before || now == after);
-      old_files += now == before;
-      expect_index_follows_table();
-      u4reset_all();
+  ASSERT_GE(points[0], 6);
+  ASSERT_EQ(points[1], 2);
+  for (const bool power : {false, true}) {
+    for (int k = 0; k < 3; k++) {
+      int old_files = 0;
+      for (int n = power && k == 0 ? 0 : 1; n <= points[k]; n++) {
+        SCOPED_TRACE(std::string(power ? "power loss at " : "crash at ") + names[k] + " " + std::to_string(n));
+        write_file("PEOPLE.DBF", before.table);
+        write_file("PN.NDX", before.index);
+        ASSERT_EQ(crashed_change(ops[k], n, power), FaultSys::kCrashed);
+        u4reset_all();
+        rec.clear();
+        ASSERT_GE(d4open("PEOPLE"), 0);
+        EXPECT_TRUE(rec.reports.empty());
+        EXPECT_FALSE(file_exists("PEOPLE.JNL"));
+        const Files now = files_now();
+        ASSERT_TRUE(now == before || now == after);
+        // A change made is on the disk.
+        if (n == 0) {
+          EXPECT_TRUE(now == after);
+        }
+        old_files += now == before;
+        expect_index_follows_table();
+        u4reset_all();
+      }
+      // Up to the journal's mark every crash rolls back; the mark is the last write,
+      // and a crash at its sync or later (the removal's directory sync) finds it
+      // cleared already: the change stands.
+      if (!power) {
+        EXPECT_EQ(old_files, points[k] - (k == 2 ? 0 : 1)) << names[k];
+      }
+      std::printf("%s at each of %d %s: %d rolled back\n", power ? "power lost" : "crashed", points[k], names[k],
+                  old_files);
     }
-    // Up to the journal's removal every crash rolls back; only the syncs that make the
-    // change whole come after it (none: the removal is the last call).
-    EXPECT_EQ(old_files, points) << (op == FaultSys::Op::sync ? "syncs" : "writes");
-    std::printf("crashed at each of %d %s: all rolled back\n", points, op == FaultSys::Op::sync ? "syncs" : "writes");
   }
 }
 
