@@ -41,7 +41,11 @@
 //   - the state slot on the disk is never behind a file: a power loss keeps at most the
 //     file writes made before the last sync of the slot that allows them (a slot ahead
 //     of the files only widens a bound, or names a counter the file may or may not
-//     have reached yet: its value at the start, or the slot's, is accepted either way);
+//     have reached yet: its value at the start, or the slot's, is accepted either way).
+//     A unit moves each watched number once (the table's count is written when the
+//     records are in, the index's counter raised once under its lock); one moved again
+//     and cut off between the slot and the file finds neither value, and takes the path
+//     of files changed since: nothing rolled back, the indexes rebuilt from the table;
 //   - the unit is made when its magic number, cleared after every file of the unit is
 //     forced to the disk, is forced to the disk itself; the journal is then removed and
 //     the directory synced. Should the removal be lost to a power loss, the journal
@@ -52,9 +56,10 @@
 // before any file changed, so every change on the disk has the journal that undoes it
 // until the change counts as made.
 //
-// Recovery, under the table's whole-file lock: a journal whose magic number or header
-// checksum fails was never forced to the disk, so no file was touched yet, or its unit
-// was made: it is removed. Otherwise,
+// Recovery, under the table's whole-file lock: a journal whose magic number is cleared
+// (and its header length there) is that of a unit made: it is removed without a word.
+// One whose header checksum fails was never forced to the disk, so no file was
+// touched yet: it is removed. Otherwise,
 // when every file is as the state slot says (length within its bound, the same record
 // count, the same change counter), the ranges up to the last sound checkpoint are
 // written back and each file cut to its length at the start. When a file differs,
@@ -634,6 +639,15 @@ bool parse(const Reader& in, Parsed* p) {
   return true;
 }
 
+// Whether the journal is one whose unit was made: its magic number cleared, the
+// header's other bytes still there.
+bool made(const Reader& in) {
+  uint8_t head[24];
+  if (!in.at(0, head, sizeof head)) return false;
+  const uint8_t zeros[8] = {};
+  return std::memcmp(head, zeros, 8) == 0 && u4get32(head + 16) >= 24;
+}
+
 // Writes the sound ranges back and cuts every file to its length at the start.
 int apply(const Reader& in, const Parsed& p) {
   U4Sys* sys = in.sys;
@@ -778,8 +792,14 @@ int16_t u4journal_commit() {
     // the disk. A journal that comes back after a power loss is then one never
     // completed, which recovery removes without touching a file.
     const uint8_t cleared[8] = {};
-    if (!write_at(g.jfd, 0, cleared, sizeof cleared) || g.under->sync(g.jfd) != 0)
-      return static_cast<int16_t>(fail_io("journal write errno"));
+    if (!write_at(g.jfd, 0, cleared, sizeof cleared) || g.under->sync(g.jfd) != 0) {
+      fail_io("journal write errno");
+      // Not made: the magic number back, so that the rollback that follows can read it.
+      const int e = errno;
+      write_at(g.jfd, 0, kMagic, sizeof kMagic);
+      errno = e;
+      return -1;
+    }
     g.under->close(g.jfd);
     g.jfd = -1;
     const std::string name = g.name;
@@ -850,6 +870,8 @@ int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery
     if (in.size < 0) {
       u4error(E4READ, name.c_str(), "journal");
       rc = -1;
+    } else if (made(in)) {
+      // The journal of a unit made, whose removal a power loss undid: nothing to say.
     } else if (!parse(in, &p)) {
       out->outcome = 3;  // never completed: no file was touched
     } else {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "base/journal.h"
@@ -191,8 +192,8 @@ TEST_F(JournalTest, ACrashAtEverySyncAndEveryWriteLeavesTheFilesBeforeOrAfter) {
   ASSERT_EQ(points[1], 2);
   for (const bool power : {false, true}) {
     for (int k = 0; k < 3; k++) {
-      int old_files = 0;
-      for (int n = power && k == 0 ? 0 : 1; n <= points[k]; n++) {
+      int old_files = 0, runs = 0;
+      for (int n = power && k == 0 ? 0 : 1; n <= points[k]; n++, runs++) {
         SCOPED_TRACE(std::string(power ? "power loss at " : "crash at ") + names[k] + " " + std::to_string(n));
         write_file("PEOPLE.DBF", before.table);
         write_file("PN.NDX", before.index);
@@ -218,21 +219,41 @@ TEST_F(JournalTest, ACrashAtEverySyncAndEveryWriteLeavesTheFilesBeforeOrAfter) {
       if (!power) {
         EXPECT_EQ(old_files, points[k] - (k == 2 ? 0 : 1)) << names[k];
       }
-      std::printf("%s at each of %d %s: %d rolled back\n", power ? "power lost" : "crashed", points[k], names[k],
-                  old_files);
+      std::printf("%s at each of %d %s%s: %d runs, %d rolled back, the others whole\n", power ? "power lost" : "crashed",
+                  points[k], names[k], power && k == 0 ? " and once the change was made" : "", runs, old_files);
     }
   }
 }
 
+// Also after a commit that failed: at a file's sync, or at the sync of the journal's
+// mark (the change then is not made, and the mark is taken back).
 TEST_F(JournalTest, ARollbackWithinTheProcessPutsEveryByteBack) {
-  ASSERT_GE(change(false), 0);
-  EXPECT_GT(u4journal_rollback(), 0);
-  ASSERT_EQ(d4unlock(-1), 0);  // its writes are dropped
-  u4journal_end();
-  u4reset_all();
-  EXPECT_TRUE(files_now() == before);
-  EXPECT_FALSE(file_exists("PEOPLE.JNL"));
-  EXPECT_TRUE(rec.reports.empty());
+  for (const int failing : {0, 1, 3}) {
+    SCOPED_TRACE(failing);
+    write_file("PEOPLE.DBF", before.table);
+    write_file("PN.NDX", before.index);
+    u4reset_all();
+    rec.clear();
+    {
+      FaultSys faults;
+      ASSERT_GE(change(false), 0);
+      if (failing > 0) {
+        faults.fail_nth(FaultSys::Op::sync, faults.calls(FaultSys::Op::sync) + failing);
+        EXPECT_LT(u4journal_commit(), 0);
+        ASSERT_EQ(rec.reports.size(), 1u);
+        EXPECT_EQ(rec.reports[0].number, 160);
+        EXPECT_EQ(rec.reports[0].texts.back(), std::to_string(EIO));
+        rec.clear();
+      }
+      EXPECT_GT(u4journal_rollback(), 0);
+    }
+    ASSERT_EQ(d4unlock(-1), 0);  // its writes are dropped
+    u4journal_end();
+    u4reset_all();
+    EXPECT_TRUE(files_now() == before);
+    EXPECT_FALSE(file_exists("PEOPLE.JNL"));
+    EXPECT_TRUE(rec.reports.empty());
+  }
 }
 
 TEST_F(JournalTest, AJournalCutShortOrChangedIsJudgedByItsChecksums) {
@@ -251,6 +272,8 @@ TEST_F(JournalTest, AJournalCutShortOrChangedIsJudgedByItsChecksums) {
       // The header cut short: it never reached the disk, so no file was touched yet.
       {"header cut short", journal.substr(0, 30), 3},
       {"header changed", journal.substr(0, 40) + "x" + journal.substr(41), 3},
+      // Marked as made (a power loss undid its removal): removed, nothing rolled back.
+      {"marked as made", std::string(8, '\0') + journal.substr(8), 0},
       // A range after the last checkpoint cut short (its writes were still held): the
       // checkpoints before it hold.
       {"range after the last checkpoint cut short", journal + std::string("\0\0\0\0\x10\0\0\0\0", 9), 1},
