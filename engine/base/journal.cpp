@@ -6,7 +6,8 @@
 //
 //   header, written and forced to the disk, then the directory's entries (the journal's
 //   name), before the first change to any file:
-//     0   8  magic "DBTKJNL1" (cleared to zeros when the unit is made)
+//     0   8  magic "DBTKJNL2" (cleared to zeros when the unit is made; "DBTKJNL1", a
+//            journal whose slot holds no earlier value, is read too)
 //     8   4  owner process id
 //     12  4  file count F
 //     16  4  header length H
@@ -19,9 +20,11 @@
 //   beyond what it says or its record count or change counter changes (the writes
 //   held for a checkpoint note their state in the slot under the checkpoint's sync):
 //     0   4  sequence number
-//     4      per file: length bound (8), record count or change counter (4)
+//     4      per file: length bound (8), record count or change counter (4), the
+//            value before it, which the file holds until the write that moves it goes
+//            out (4)
 //     ..  4  checksum of the slot's bytes before it
-//   entries from H + 8 + 12F on, appended:
+//   entries from H + 8 + 16F on, appended:
 //     range:       file number (4), offset (8), length n (4), the n old bytes
 //     checkpoint:  FFFFFFFF (4), ranges so far (4), checksum of every range's bytes so
 //                  far (4); written with the ranges before it in one write, then the
@@ -41,11 +44,9 @@
 //   - the state slot on the disk is never behind a file: a power loss keeps at most the
 //     file writes made before the last sync of the slot that allows them (a slot ahead
 //     of the files only widens a bound, or names a counter the file may or may not
-//     have reached yet: its value at the start, or the slot's, is accepted either way).
-//     A unit moves each watched number once (the table's count is written when the
-//     records are in, the index's counter raised once under its lock); one moved again
-//     and cut off between the slot and the file finds neither value, and takes the path
-//     of files changed since: nothing rolled back, the indexes rebuilt from the table;
+//     have reached yet: its value at the start, the slot's or the one before it, is
+//     accepted either way). Between two slots a watched number moves once at most: a
+//     held write that would move it again waits for a slot of its own;
 //   - the unit is made when its magic number, cleared after every file of the unit is
 //     forced to the disk, is forced to the disk itself; the journal is then removed and
 //     the directory synced. Should the removal be lost to a power loss, the journal
@@ -81,7 +82,9 @@
 
 namespace {
 
-constexpr uint8_t kMagic[8] = {'D', 'B', 'T', 'K', 'J', 'N', 'L', '1'};
+constexpr uint8_t kMagic[8] = {'D', 'B', 'T', 'K', 'J', 'N', 'L', '2'};
+// Journals of the first form, whose slot holds one watched value a file: still read.
+constexpr uint8_t kMagic1[8] = {'D', 'B', 'T', 'K', 'J', 'N', 'L', '1'};
 constexpr uint32_t kCheckpoint = 0xFFFFFFFFu;
 constexpr size_t kHeldLimit = size_t{4} << 20;  // held writes before the journal is forced
 constexpr int64_t kGrowSlack = 65536;
@@ -123,6 +126,9 @@ struct File {
   int64_t position = 0;
   int64_t bound = 0;  // length bound in the state slot
   uint8_t watch[4] = {};
+  uint8_t other[4] = {};       // the value before watch, which the file may still hold
+  uint8_t slot_watch[4] = {};  // watch as the slot last written holds it
+  bool watch_moved = false;    // watch moved since the slot was last written
   bool replaced = false;
   std::map<int64_t, int64_t> held;  // ranges of the held writes [from, to), disjoint
   int64_t held_end = -1;
@@ -194,12 +200,21 @@ int fail_io(const char* what) {
   return -1;
 }
 
+// After the slot is written: every file's state as it says.
+void slot_written() {
+  for (File& f : g.files) {
+    std::memcpy(f.slot_watch, f.watch, 4);
+    f.watch_moved = false;
+  }
+}
+
 std::vector<uint8_t> slot_bytes() {
   std::vector<uint8_t> v;
   put32(&v, g.sequence);
   for (const File& f : g.files) {
     put64(&v, f.bound);
     v.insert(v.end(), f.watch, f.watch + 4);
+    v.insert(v.end(), f.other, f.other + 4);
   }
   put32(&v, checksum(kSeed, v.data(), v.size()));
   return v;
@@ -210,6 +225,7 @@ std::vector<uint8_t> slot_bytes() {
 int write_slot() {
   g.sequence++;
   std::vector<uint8_t> v = slot_bytes();
+  slot_written();
   if (!write_at(g.jfd, g.slot_at, v.data(), v.size())) return fail_io("journal state errno");
   if (g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
   return 0;
@@ -236,13 +252,14 @@ int start() {
   // The slot is rewritten in place: padding keeps it within one sector of 512 bytes,
   // which a disk writes whole, so that a power loss in its write leaves the old slot
   // or the new one, never half of each.
-  const size_t slot_size = 8 + 12 * g.files.size();
+  const size_t slot_size = 8 + 16 * g.files.size();
   if (slot_size <= kSector && h.size() / kSector != (h.size() + slot_size - 1) / kSector)
     h.resize((h.size() / kSector + 1) * kSector, 0);
   u4put32(h.data() + 16, static_cast<uint32_t>(h.size()));
   u4put32(h.data() + 20, checksum(kSeed, h.data() + 24, h.size() - 24));
   g.slot_at = static_cast<int64_t>(h.size());
   std::vector<uint8_t> s = slot_bytes();
+  slot_written();
   g.end = g.slot_at + static_cast<int64_t>(s.size());
   h.insert(h.end(), s.begin(), s.end());
   if (!write_at(g.jfd, 0, h.data(), h.size()) || g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
@@ -251,6 +268,16 @@ int start() {
   if (u4sync_dir(g.name.c_str()) < 0) return -1;
   g.started = true;
   return 0;
+}
+
+// The watched number of a file after a write (in now): whether it moves.
+bool watch_after(const File& f, int64_t at, const uint8_t* p, size_t n, uint8_t* now) {
+  std::memcpy(now, f.watch, 4);
+  const int64_t w = watched_offset(f.kind), e = at + static_cast<int64_t>(n);
+  if (w >= 0)
+    for (int i = 0; i < 4; i++)
+      if (w + i >= at && w + i < e) now[i] = p[w + i - at];
+  return std::memcmp(now, f.watch, 4) != 0;
 }
 
 // Notes what a write about to go out does to a file's length and watched number:
@@ -263,13 +290,14 @@ bool noted(File& f, int64_t at, const uint8_t* p, size_t n) {
     f.bound = e + slack;
     changed = true;
   }
-  const int64_t w = watched_offset(f.kind);
-  if (w >= 0)
-    for (int i = 0; i < 4; i++)
-      if (w + i >= at && w + i < e && f.watch[i] != p[w + i - at]) {
-        f.watch[i] = p[w + i - at];
-        changed = true;
-      }
+  uint8_t now[4];
+  if (watch_after(f, at, p, n, now)) {
+    // The file holds the slot's value until this write goes out: the slot allows both.
+    if (!f.watch_moved) std::memcpy(f.other, f.slot_watch, 4);
+    f.watch_moved = true;
+    std::memcpy(f.watch, now, 4);
+    changed = true;
+  }
   return changed;
 }
 
@@ -279,14 +307,24 @@ int note(File& f, int64_t at, const uint8_t* p, size_t n) { return noted(f, at, 
 // The ranges gathered go to the journal behind a checkpoint and are forced to the
 // disk; then the writes that waited for them go out.
 // The state the held writes need goes into the slot beside them, under the same sync.
+// A held write that would move a watched number a second time is noted on its own,
+// with a slot of its own, when its turn comes: the slot allows two values at most.
 int flush() {
   bool slot = false;
-  for (Held& w : g.held) slot = noted(g.files[w.file], w.offset, w.bytes.data(), w.bytes.size()) || slot;
+  size_t pre = 0;
+  for (; pre < g.held.size(); pre++) {
+    Held& w = g.held[pre];
+    File& f = g.files[w.file];
+    uint8_t now[4];
+    if (f.watch_moved && watch_after(f, w.offset, w.bytes.data(), w.bytes.size(), now)) break;
+    slot = noted(f, w.offset, w.bytes.data(), w.bytes.size()) || slot;
+  }
   if (slot || !g.pending.empty()) {
     if (start() < 0) return -1;
     if (slot) {
       g.sequence++;
       const std::vector<uint8_t> v = slot_bytes();
+      slot_written();
       if (!write_at(g.jfd, g.slot_at, v.data(), v.size())) return fail_io("journal state errno");
     }
     if (!g.pending.empty()) {
@@ -308,8 +346,10 @@ int flush() {
     f.held.clear();
     f.held_end = -1;
   }
-  for (Held& w : held) {
+  for (size_t i = 0; i < held.size(); i++) {
+    Held& w = held[i];
     File& f = g.files[w.file];
+    if (i >= pre && note(f, w.offset, w.bytes.data(), w.bytes.size()) < 0) return -1;
     if (!write_at(f.fd, w.offset, w.bytes.data(), w.bytes.size())) return -1;
   }
   for (File& f : g.files)
@@ -511,6 +551,8 @@ int j_rename(const char* from, const char* to) {
         if (at >= 0) read_at(source, at, w, 4);
         g.under->close(source);
         f.bound = std::max<int64_t>(length, f.bound);
+        // Until the rename the name holds the file as it is; after, the new one.
+        std::memcpy(f.other, f.watch, 4);
         std::memcpy(f.watch, w, 4);
         if (write_slot() < 0) return -1;
       }
@@ -551,6 +593,7 @@ struct Parsed {
     uint8_t base_watch[4];
     int64_t bound;
     uint8_t watch[4];
+    uint8_t other[4];
   };
   std::vector<Entry> files;
   bool slot_sound = false;
@@ -574,7 +617,8 @@ constexpr size_t kReadPiece = size_t{1} << 20;
 // false: the header is not whole (never forced to the disk).
 bool parse(const Reader& in, Parsed* p) {
   uint8_t head[24];
-  if (!in.at(0, head, 24) || std::memcmp(head, kMagic, 8) != 0) return false;
+  if (!in.at(0, head, 24) || (std::memcmp(head, kMagic, 8) != 0 && std::memcmp(head, kMagic1, 8) != 0)) return false;
+  const size_t stride = head[7] == '1' ? 12 : 16;  // a slot entry
   const uint32_t count = u4get32(head + 12), length = u4get32(head + 16);
   if (length < 24 || length > 1 << 20 || count > 64) return false;
   std::vector<uint8_t> b(length);
@@ -596,13 +640,15 @@ bool parse(const Reader& in, Parsed* p) {
     at += 12;
     p->files.push_back(e);
   }
-  const size_t slot = 4 + 12 * count;
+  const size_t slot = 4 + stride * count;
   std::vector<uint8_t> s(slot + 4);
   if (in.at(length, s.data(), s.size()) && checksum(kSeed, s.data(), slot) == u4get32(s.data() + slot)) {
     p->slot_sound = true;
     for (uint32_t k = 0; k < count; k++) {
-      p->files[k].bound = get64(s.data() + 4 + 12 * k);
-      std::memcpy(p->files[k].watch, s.data() + 4 + 12 * k + 8, 4);
+      const uint8_t* q = s.data() + 4 + stride * k;
+      p->files[k].bound = get64(q);
+      std::memcpy(p->files[k].watch, q + 8, 4);
+      std::memcpy(p->files[k].other, stride == 16 ? q + 12 : q + 8, 4);
     }
   }
   // The ranges, each sound checkpoint moving the end of what may be applied.
@@ -730,7 +776,8 @@ bool as_left(U4Sys* sys, const Parsed& p, std::string* found) {
       *found = e.name + " has grown since (" + std::to_string(length) + " bytes)";
       return false;
     }
-    if (at >= 0 && length >= at + 4 && std::memcmp(w, e.watch, 4) != 0 && std::memcmp(w, e.base_watch, 4) != 0) {
+    if (at >= 0 && length >= at + 4 && std::memcmp(w, e.watch, 4) != 0 && std::memcmp(w, e.other, 4) != 0 &&
+        std::memcmp(w, e.base_watch, 4) != 0) {
       *found = e.name + (e.kind == 1 ? " counts other records (" : " was changed since (change counter ") +
                std::to_string(u4get32(w)) + ")";
       return false;
@@ -770,6 +817,8 @@ int16_t u4journal_add(int16_t file, const char* name, int16_t kind) {
   }
   g.under->seek(file, f.position);
   std::memcpy(f.watch, f.base_watch, 4);
+  std::memcpy(f.other, f.base_watch, 4);
+  std::memcpy(f.slot_watch, f.base_watch, 4);
   f.bound = f.base_length;
   g.files.push_back(std::move(f));
   return 0;

@@ -13,6 +13,7 @@
 #include "base/journal.h"
 #include "engine_test.h"
 #include "fault_sys.h"
+#include "index/replace.h"
 #include "search_tables.h"
 
 using namespace search_tables;
@@ -41,8 +42,9 @@ class JournalTest : public EngineTest {
   }
   // Opens the files and makes one change as a writing command does: a record
   // rewritten (its key moves), 40 appended (the tree splits), the records forced to
-  // the disk, the header's count, the index; then the unit is made.
-  static int16_t change(bool commit = true) {
+  // the disk, the header's count, the index; then the unit is made. rebuild: the index
+  // is built afresh beside its file and renamed over it instead, as index and pack do.
+  static int16_t change(bool commit = true, bool rebuild = false) {
     int16_t t = d4open("PEOPLE");
     int16_t x = i4open("PN");
     if (t < 0 || x < 0 || d4lock_all(1, 0) < 0) return -1;
@@ -58,22 +60,27 @@ class JournalTest : public EngineTest {
       if (d4append() < 0) return -1;
     }
     if (d4write_buffers(t) < 0 || u4sync(d4ptr()->file, "PEOPLE.DBF") < 0 || d4write_count() < 0 ||
-        u4sync(d4ptr()->file, "PEOPLE.DBF") < 0 || i4flush(x) < 0 || u4sync(i3index(x)->file, "PN.NDX") < 0)
+        u4sync(d4ptr()->file, "PEOPLE.DBF") < 0)
       return -1;
+    if (rebuild) {
+      if ((x = i4replace("PN", "NAME", 0, nullptr)) < 0) return -1;
+    } else if (i4flush(x) < 0 || u4sync(i3index(x)->file, "PN.NDX") < 0) {
+      return -1;
+    }
     if (commit && u4journal_commit() < 0) return -1;
     return x;
   }
   // In a child process: the change, ended by a crash at the n-th call of op, or (power)
   // by a power loss there, which keeps only what was forced to the disk; n 0: a power
   // loss once the change is made. Its status.
-  static int crashed_change(FaultSys::Op op, int n, bool power = false) {
+  static int crashed_change(FaultSys::Op op, int n, bool power, bool rebuild) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       u4reset_all();
       FaultSys faults;
       if (n == 0) {
         faults.model_disk();
-        const bool made = change() >= 0;
+        const bool made = change(true, rebuild) >= 0;
         faults.power_loss_now();
         ::_exit(made ? FaultSys::kCrashed : 1);
       }
@@ -82,7 +89,7 @@ class JournalTest : public EngineTest {
       } else {
         faults.crash_nth(op, n);
       }
-      ::_exit(change() >= 0 ? 0 : 1);
+      ::_exit(change(true, rebuild) >= 0 ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -170,57 +177,67 @@ TEST_F(JournalTest, TheJournalIsOnTheDiskBeforeAnOldByteChangesAndGoesAfterTheLa
   EXPECT_FALSE(file_exists("PEOPLE.JNL"));
 }
 
-// The change crashed at every sync, every directory sync and every write of the layer,
-// and cut by a power loss at each of them (only what was forced to the disk stays:
-// the bytes of each file at its last sync, the names at the last directory sync), and
-// by one just after the change was made: the next opening of the table finds the files
-// as they were before (rolled back) or as a whole change leaves them, and the index
-// follows the table.
+// The change (made in place, or with the index rebuilt and renamed over the old one)
+// crashed at every sync, every directory sync, every rename and every write of the
+// layer, and cut by a power loss at each of them (only what was forced to the disk
+// stays: the bytes of each file at its last sync, the names at the last directory
+// sync), and by one just after the change was made: the next opening of the table
+// finds the files as they were before (rolled back) or as a whole change leaves them,
+// and the index follows the table.
 TEST_F(JournalTest, ACrashAtEverySyncAndEveryWriteLeavesTheFilesBeforeOrAfter) {
-  int points[3] = {};
-  const FaultSys::Op ops[3] = {FaultSys::Op::sync, FaultSys::Op::sync_dir, FaultSys::Op::write};
-  const char* names[3] = {"syncs", "directory syncs", "writes"};
-  {
-    FaultSys faults;
-    ASSERT_GE(change(), 0);
-    for (int k = 0; k < 3; k++) points[k] = faults.calls(ops[k]);
-  }
-  u4reset_all();
-  const Files after = files_now();
-  ASSERT_FALSE(after == before);
-  ASSERT_GE(points[0], 6);
-  ASSERT_EQ(points[1], 2);
-  for (const bool power : {false, true}) {
-    for (int k = 0; k < 3; k++) {
-      int old_files = 0, runs = 0;
-      for (int n = power && k == 0 ? 0 : 1; n <= points[k]; n++, runs++) {
-        SCOPED_TRACE(std::string(power ? "power loss at " : "crash at ") + names[k] + " " + std::to_string(n));
-        write_file("PEOPLE.DBF", before.table);
-        write_file("PN.NDX", before.index);
-        ASSERT_EQ(crashed_change(ops[k], n, power), FaultSys::kCrashed);
-        u4reset_all();
-        rec.clear();
-        ASSERT_GE(d4open("PEOPLE"), 0);
-        EXPECT_TRUE(rec.reports.empty());
-        EXPECT_FALSE(file_exists("PEOPLE.JNL"));
-        const Files now = files_now();
-        ASSERT_TRUE(now == before || now == after);
-        // A change made is on the disk.
-        if (n == 0) {
-          EXPECT_TRUE(now == after);
+  const FaultSys::Op ops[4] = {FaultSys::Op::sync, FaultSys::Op::sync_dir, FaultSys::Op::rename, FaultSys::Op::write};
+  const char* names[4] = {"syncs", "directory syncs", "renames", "writes"};
+  for (const bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "index rebuilt" : "in place");
+    write_file("PEOPLE.DBF", before.table);
+    write_file("PN.NDX", before.index);
+    int points[4] = {};
+    {
+      FaultSys faults;
+      ASSERT_GE(change(true, rebuild), 0);
+      for (int k = 0; k < 4; k++) points[k] = faults.calls(ops[k]);
+    }
+    u4reset_all();
+    const Files after = files_now();
+    ASSERT_FALSE(after == before);
+    ASSERT_GE(points[0], 6);
+    // The journal's name, its removal, and the new index's name.
+    ASSERT_EQ(points[1], rebuild ? 3 : 2);
+    ASSERT_EQ(points[2], rebuild ? 1 : 0);
+    for (const bool power : {false, true}) {
+      for (int k = 0; k < 4; k++) {
+        int old_files = 0, runs = 0;
+        for (int n = power && k == 0 ? 0 : 1; n <= points[k]; n++, runs++) {
+          SCOPED_TRACE(std::string(power ? "power loss at " : "crash at ") + names[k] + " " + std::to_string(n));
+          write_file("PEOPLE.DBF", before.table);
+          write_file("PN.NDX", before.index);
+          ASSERT_EQ(crashed_change(ops[k], n, power, rebuild), FaultSys::kCrashed);
+          u4reset_all();
+          rec.clear();
+          ASSERT_GE(d4open("PEOPLE"), 0);
+          EXPECT_TRUE(rec.reports.empty());
+          EXPECT_FALSE(file_exists("PEOPLE.JNL"));
+          const Files now = files_now();
+          ASSERT_TRUE(now == before || now == after);
+          // A change made is on the disk.
+          if (n == 0) {
+            EXPECT_TRUE(now == after);
+          }
+          old_files += now == before;
+          expect_index_follows_table();
+          u4reset_all();
         }
-        old_files += now == before;
-        expect_index_follows_table();
-        u4reset_all();
+        // Up to the journal's mark every crash rolls back; the mark is the last write,
+        // and a crash at its sync or later (the removal's directory sync) finds it
+        // cleared already: the change stands.
+        if (!power) {
+          EXPECT_EQ(old_files, points[k] - (k == 0 || k == 1 ? 1 : 0)) << names[k];
+        }
+        if (points[k] > 0)
+          std::printf("%s: %s at each of %d %s%s: %d runs, %d rolled back, the others whole\n",
+                      rebuild ? "index rebuilt" : "in place", power ? "power lost" : "crashed", points[k], names[k],
+                      power && k == 0 ? " and once the change was made" : "", runs, old_files);
       }
-      // Up to the journal's mark every crash rolls back; the mark is the last write,
-      // and a crash at its sync or later (the removal's directory sync) finds it
-      // cleared already: the change stands.
-      if (!power) {
-        EXPECT_EQ(old_files, points[k] - (k == 2 ? 0 : 1)) << names[k];
-      }
-      std::printf("%s at each of %d %s%s: %d runs, %d rolled back, the others whole\n", power ? "power lost" : "crashed",
-                  points[k], names[k], power && k == 0 ? " and once the change was made" : "", runs, old_files);
     }
   }
 }
@@ -259,16 +276,33 @@ TEST_F(JournalTest, ARollbackWithinTheProcessPutsEveryByteBack) {
 TEST_F(JournalTest, AJournalCutShortOrChangedIsJudgedByItsChecksums) {
   // A crash in the middle of the change leaves the journal; keep a copy.
   write_file("PEOPLE.DBF", before.table);
-  ASSERT_EQ(crashed_change(FaultSys::Op::sync, 5), FaultSys::kCrashed);
+  ASSERT_EQ(crashed_change(FaultSys::Op::sync, 5, false, false), FaultSys::kCrashed);
   const std::string journal = read_file("PEOPLE.JNL");
   const Files crashed = files_now();
   ASSERT_FALSE(crashed == before);
+  // The same journal in the first form, whose slot holds one value a file.
+  std::string first = journal;
+  {
+    auto u32 = [&](size_t at) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(first[at])) | static_cast<uint32_t>(static_cast<uint8_t>(first[at + 1])) << 8 |
+             static_cast<uint32_t>(static_cast<uint8_t>(first[at + 2])) << 16 |
+             static_cast<uint32_t>(static_cast<uint8_t>(first[at + 3])) << 24;
+    };
+    const size_t count = u32(12), h = u32(16);
+    std::string slot = first.substr(h, 4);
+    for (size_t k = 0; k < count; k++) slot += first.substr(h + 4 + 16 * k, 12);
+    uint32_t sum = 2166136261u;
+    for (unsigned char c : slot) sum = (sum ^ c) * 16777619u;
+    for (int i = 0; i < 4; i++) slot += static_cast<char>(sum >> (8 * i));
+    first = first.substr(0, 7) + "1" + first.substr(8, h - 8) + slot + first.substr(h + 8 + 16 * count);
+  }
   struct Case {
     const char* what;
     std::string journal;
     int16_t outcome;
   } cases[] = {
       {"whole", journal, 1},
+      {"whole, of the first form", first, 1},
       // The header cut short: it never reached the disk, so no file was touched yet.
       {"header cut short", journal.substr(0, 30), 3},
       {"header changed", journal.substr(0, 40) + "x" + journal.substr(41), 3},
@@ -299,7 +333,7 @@ TEST_F(JournalTest, AJournalCutShortOrChangedIsJudgedByItsChecksums) {
 }
 
 TEST_F(JournalTest, FilesChangedSinceByAnotherProgramAreNotRolledBack) {
-  ASSERT_EQ(crashed_change(FaultSys::Op::sync, 5), FaultSys::kCrashed);
+  ASSERT_EQ(crashed_change(FaultSys::Op::sync, 5, false, false), FaultSys::kCrashed);
   const std::string journal = read_file("PEOPLE.JNL");
   const Files crashed = files_now();
   // Another program appends a record and counts it; another raises the index's counter.
