@@ -305,9 +305,8 @@ bool noted(File& f, int64_t at, const uint8_t* p, size_t n) {
 int note(File& f, int64_t at, const uint8_t* p, size_t n) { return noted(f, at, p, n) ? write_slot() : 0; }
 
 // The ranges gathered go to the journal behind a checkpoint and are forced to the
-// disk; then the writes that waited for them go out.
-// The state the held writes need goes into the slot beside them, under the same sync.
-// A held write that would move a watched number a second time is noted on its own,
+// disk; then the writes that waited for them go out. The state the held writes need
+// goes into the slot beside the ranges, under the same sync. A held write that would move a watched number a second time is noted on its own,
 // with a slot of its own, when its turn comes: the slot allows two values at most.
 int flush() {
   bool slot = false;
@@ -698,14 +697,14 @@ bool made(const Reader& in) {
 int apply(const Reader& in, const Parsed& p) {
   U4Sys* sys = in.sys;
   std::vector<int> fds(p.files.size(), -1);
-  std::vector<bool> made(p.files.size(), false);
+  std::vector<bool> created(p.files.size(), false);
   int rc = 0;
   for (size_t k = 0; k < p.files.size(); k++) {
     fds[k] = sys->open(p.files[k].name.c_str());
     if (fds[k] < 0 && p.files[k].base_length > 0) {
       // A file renamed away and not back: it is made again from its old bytes.
       fds[k] = sys->create(p.files[k].name.c_str(), false);
-      made[k] = fds[k] >= 0;
+      created[k] = fds[k] >= 0;
     }
   }
   auto failed = [&](size_t k) {
@@ -747,7 +746,7 @@ int apply(const Reader& in, const Parsed& p) {
   }
   // A file made again keeps its name on the disk before the journal goes.
   for (size_t k = 0; k < p.files.size(); k++)
-    if (rc == 0 && made[k] && u4sync_dir(p.files[k].name.c_str()) < 0) rc = -1;
+    if (rc == 0 && created[k] && u4sync_dir(p.files[k].name.c_str()) < 0) rc = -1;
   return rc;
 }
 
@@ -838,8 +837,8 @@ int16_t u4journal_commit() {
       if (f.fd >= 0 && !f.replaced && g.under->sync != nullptr && g.under->sync(f.fd) != 0)
         return static_cast<int16_t>(fail_io("fsync errno"));
     // The moment the change is made: the journal's magic number cleared and forced to
-    // the disk. A journal that comes back after a power loss is then one never
-    // completed, which recovery removes without touching a file.
+    // the disk. A journal that comes back after a power loss is then one marked as
+    // made, which recovery removes without touching a file.
     const uint8_t cleared[8] = {};
     if (!write_at(g.jfd, 0, cleared, sizeof cleared) || g.under->sync(g.jfd) != 0) {
       fail_io("journal write errno");

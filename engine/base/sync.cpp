@@ -17,7 +17,9 @@ int16_t u4sync(int16_t file, const char* name) {
 
 int16_t u4sync_dir(const char* name) {
   if (u4sys->sync_dir == nullptr) return 0;
-  if (u4sys->sync_dir(name) == 0 || errno == EINVAL) return 0;
+  // EINVAL: a file system that cannot force a directory; EACCES: a directory this user
+  // may change but not open to read. Either keeps the names as the system does.
+  if (u4sys->sync_dir(name) == 0 || errno == EINVAL || errno == EACCES) return 0;
   char number[16];
   std::snprintf(number, sizeof number, "%d", errno);
   u4error(E4WRITE, name, "fsync errno", number);
