@@ -306,8 +306,9 @@ int note(File& f, int64_t at, const uint8_t* p, size_t n) { return noted(f, at, 
 
 // The ranges gathered go to the journal behind a checkpoint and are forced to the
 // disk; then the writes that waited for them go out. The state the held writes need
-// goes into the slot beside the ranges, under the same sync. A held write that would move a watched number a second time is noted on its own,
-// with a slot of its own, when its turn comes: the slot allows two values at most.
+// goes into the slot beside the ranges, under the same sync. A held write that would
+// move a watched number a second time is noted on its own, with a slot of its own,
+// when its turn comes: the slot allows two values at most.
 int flush() {
   bool slot = false;
   size_t pre = 0;

@@ -284,7 +284,8 @@ void FaultSys::power_loss_now() {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
     auto it = disk_bytes.find(inode);
-    if (it != disk_bytes.end() && ::write(fd, it->second.data(), it->second.size()) != static_cast<ssize_t>(it->second.size()))
+    if (it != disk_bytes.end() &&
+        ::write(fd, it->second.data(), it->second.size()) != static_cast<ssize_t>(it->second.size()))
       std::abort();
     ::close(fd);
   }

@@ -13,9 +13,12 @@
 
 class FaultSys {
  public:
+  // clang-format off
   enum class Op {
-    open, create, remove, close, seek, read, write, length, set_length, lock, unlock, alloc, sync, sync_dir, rename, count_
+    open, create, remove, close, seek, read, write, length, set_length, lock, unlock, alloc, sync, sync_dir, rename,
+    count_
   };
+  // clang-format on
   // The exit status of a process that crash_nth ended.
   static constexpr int kCrashed = 86;
   struct Entry {

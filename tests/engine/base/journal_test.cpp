@@ -284,7 +284,8 @@ TEST_F(JournalTest, AJournalCutShortOrChangedIsJudgedByItsChecksums) {
   std::string first = journal;
   {
     auto u32 = [&](size_t at) {
-      return static_cast<uint32_t>(static_cast<uint8_t>(first[at])) | static_cast<uint32_t>(static_cast<uint8_t>(first[at + 1])) << 8 |
+      return static_cast<uint32_t>(static_cast<uint8_t>(first[at])) |
+             static_cast<uint32_t>(static_cast<uint8_t>(first[at + 1])) << 8 |
              static_cast<uint32_t>(static_cast<uint8_t>(first[at + 2])) << 16 |
              static_cast<uint32_t>(static_cast<uint8_t>(first[at + 3])) << 24;
     };
