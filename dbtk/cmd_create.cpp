@@ -234,6 +234,12 @@ bool put_file(const std::string& name, const std::string& bytes) {
     else fail(name, "cannot be written");
     return false;
   }
+  // The new name on the disk, before the command says the file is made.
+  clear_reports();
+  if (u4sync_dir(to.c_str()) < 0) {
+    fail(name, "cannot be written");
+    return false;
+  }
   return true;
 }
 

@@ -1,7 +1,6 @@
 // dbtk pack: removes the records marked as deleted. The records that stay are written
 // to a new file beside the table, forced to the disk and renamed over the table, all
 // under the table's lock; then the named indexes are rebuilt from the new table.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -41,16 +40,6 @@ struct IndexPlan {
   std::string expression;
   bool unique;
 };
-
-// Forces the directory entry of a renamed file to the disk.
-void sync_directory(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 int run(const Options& o) {
   if (!start_engine()) return kFailed;
@@ -128,11 +117,13 @@ int run(const Options& o) {
   }
   note_temporary("");
   keep_owner(target, owner);
-  sync_directory(target);
+  int status = kDone;
+  clear_reports();
+  if (u4sync_dir(target.c_str()) < 0) status = fail(o.table, "cannot be replaced by the packed table");
 
   // The indexes, from the new table: each built beside its file and renamed into place.
-  int status = kDone;
   for (const IndexPlan& p : plans) {
+    if (status != kDone) break;
     d4select(new_table);
     clear_reports();
     int text_length = 0, keys_per_block = 0;

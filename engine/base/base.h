@@ -177,6 +177,12 @@ int16_t u4remove(const char* name);
 // Forces what was written to the file onto the disk: 0, or -1 after reporting 160 with
 // the name, "fsync errno" and the system's error number.
 int16_t u4sync(int16_t file, const char* name);
+// Forces the entries of the directory holding the named file onto the disk (after the
+// file was created, renamed into place or removed): 0, or -1 after reporting 160 with
+// the name, "fsync errno" and the system's error number. A file system that cannot
+// force a directory (EINVAL), or a directory that may be changed but not read
+// (EACCES), keeps its names as the system does: that counts as done.
+int16_t u4sync_dir(const char* name);
 
 // Byte-range locks.
 constexpr int32_t U4LOCK_OFFSET = 1000000000;

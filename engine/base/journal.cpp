@@ -4,21 +4,27 @@
 //
 // The journal file (all numbers little-endian):
 //
-//   header, written and forced to the disk before the first change to any file:
-//     0   8  magic "DBTKJNL1"
+//   header, written and forced to the disk, then the directory's entries (the journal's
+//   name), before the first change to any file:
+//     0   8  magic "DBTKJNL2" (cleared to zeros when the unit is made; "DBTKJNL1", a
+//            journal whose slot holds no earlier value, is read too)
 //     8   4  owner process id
 //     12  4  file count F
 //     16  4  header length H
 //     20  4  checksum of bytes [24, H)
 //     24     per file: kind (2: 0 other, 1 table, 2 index), name length (2), name
 //            (the resolved path), length at the start (8), record count or change
-//            counter at the start (4)
-//   state slot, at H, rewritten in place before a file grows beyond what it says or
-//   its record count or change counter changes:
+//            counter at the start (4); zeros up to H when that keeps the slot within one
+//            512-byte sector
+//   state slot, at H, rewritten in place and forced to the disk before a file grows
+//   beyond what it says or its record count or change counter changes (the writes
+//   held for a checkpoint note their state in the slot under the checkpoint's sync):
 //     0   4  sequence number
-//     4      per file: length bound (8), record count or change counter (4)
+//     4      per file: length bound (8), record count or change counter (4), the
+//            value before it, which the file holds until the write that moves it goes
+//            out (4)
 //     ..  4  checksum of the slot's bytes before it
-//   entries from H + 8 + 12F on, appended:
+//   entries from H + 8 + 16F on, appended:
 //     range:       file number (4), offset (8), length n (4), the n old bytes
 //     checkpoint:  FFFFFFFF (4), ranges so far (4), checksum of every range's bytes so
 //                  far (4); written with the ranges before it in one write, then the
@@ -32,16 +38,36 @@
 //     has a gap);
 //   - only bytes below a file's length at the start are saved, each byte once, always
 //     its value at the start; bytes beyond are undone by cutting the file back;
-//   - a file renamed over by a new one has all its old bytes saved before the rename;
-//   - the unit is made when the journal is removed.
+//   - a file renamed over by a new one has all its old bytes saved before the rename,
+//     and the state it takes in the slot on the disk; whoever renames syncs the
+//     directory after the rename, before the unit is made;
+//   - the state slot on the disk is never behind a file: a power loss keeps at most the
+//     file writes made before the last sync of the slot that allows them (a slot ahead
+//     of the files only widens a bound, or names a counter the file may or may not
+//     have reached yet: its value at the start, the slot's or the one before it, is
+//     accepted either way). Between two slots a watched number moves once at most: a
+//     held write that would move it again waits for a slot of its own;
+//   - the unit is made when its magic number, cleared after every file of the unit is
+//     forced to the disk, is forced to the disk itself; the journal is then removed and
+//     the directory synced. Should the removal be lost to a power loss, the journal
+//     that comes back is one never completed.
 //
-// Recovery, under the table's whole-file lock: a journal whose header checksum fails
-// was never forced to the disk, so no file was touched yet: it is removed. Otherwise,
+// After a power loss the disk holds each file's bytes up to its last sync (and maybe
+// more), and the directory's names up to its last sync: the journal's name is there
+// before any file changed, so every change on the disk has the journal that undoes it
+// until the change counts as made.
+//
+// Recovery, under the table's whole-file lock: a journal whose magic number is cleared
+// (and its header length there) is that of a unit made: it is removed without a word.
+// One whose header checksum fails was never forced to the disk, so no file was
+// touched yet: it is removed. Otherwise,
 // when every file is as the state slot says (length within its bound, the same record
 // count, the same change counter), the ranges up to the last sound checkpoint are
 // written back and each file cut to its length at the start. When a file differs,
 // another program has worked on the files since: nothing is rolled back, the journal
-// is removed and the caller is told (it rebuilds the indexes from the table).
+// is removed and the caller is told (it rebuilds the indexes from the table). A file
+// made again (renamed away, not back) has its name forced to the disk before the
+// journal goes.
 #include "base/journal.h"
 
 #include <algorithm>
@@ -56,11 +82,14 @@
 
 namespace {
 
-constexpr uint8_t kMagic[8] = {'D', 'B', 'T', 'K', 'J', 'N', 'L', '1'};
+constexpr uint8_t kMagic[8] = {'D', 'B', 'T', 'K', 'J', 'N', 'L', '2'};
+// Journals of the first form, whose slot holds one watched value a file: still read.
+constexpr uint8_t kMagic1[8] = {'D', 'B', 'T', 'K', 'J', 'N', 'L', '1'};
 constexpr uint32_t kCheckpoint = 0xFFFFFFFFu;
 constexpr size_t kHeldLimit = size_t{4} << 20;  // held writes before the journal is forced
 constexpr int64_t kGrowSlack = 65536;
 constexpr int64_t kPiece = int64_t{1} << 20;  // largest range saved in one entry
+constexpr size_t kSector = 512;
 
 uint32_t checksum(uint32_t sum, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; i++) {
@@ -97,6 +126,9 @@ struct File {
   int64_t position = 0;
   int64_t bound = 0;  // length bound in the state slot
   uint8_t watch[4] = {};
+  uint8_t other[4] = {};       // the value before watch, which the file may still hold
+  uint8_t slot_watch[4] = {};  // watch as the slot last written holds it
+  bool watch_moved = false;    // watch moved since the slot was last written
   bool replaced = false;
   std::map<int64_t, int64_t> held;  // ranges of the held writes [from, to), disjoint
   int64_t held_end = -1;
@@ -168,21 +200,34 @@ int fail_io(const char* what) {
   return -1;
 }
 
+// After the slot is written: every file's state as it says.
+void slot_written() {
+  for (File& f : g.files) {
+    std::memcpy(f.slot_watch, f.watch, 4);
+    f.watch_moved = false;
+  }
+}
+
 std::vector<uint8_t> slot_bytes() {
   std::vector<uint8_t> v;
   put32(&v, g.sequence);
   for (const File& f : g.files) {
     put64(&v, f.bound);
     v.insert(v.end(), f.watch, f.watch + 4);
+    v.insert(v.end(), f.other, f.other + 4);
   }
   put32(&v, checksum(kSeed, v.data(), v.size()));
   return v;
 }
 
+// The state slot rewritten and forced to the disk, before the file write it allows goes
+// out: after a power loss the slot on the disk is never behind the files.
 int write_slot() {
   g.sequence++;
   std::vector<uint8_t> v = slot_bytes();
+  slot_written();
   if (!write_at(g.jfd, g.slot_at, v.data(), v.size())) return fail_io("journal state errno");
+  if (g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
   return 0;
 }
 
@@ -204,10 +249,17 @@ int start() {
     put64(&h, f.base_length);
     h.insert(h.end(), f.base_watch, f.base_watch + 4);
   }
+  // The slot is rewritten in place: padding keeps it within one sector of 512 bytes,
+  // which a disk writes whole, so that a power loss in its write leaves the old slot
+  // or the new one, never half of each.
+  const size_t slot_size = 8 + 16 * g.files.size();
+  if (slot_size <= kSector && h.size() / kSector != (h.size() + slot_size - 1) / kSector)
+    h.resize((h.size() / kSector + 1) * kSector, 0);
   u4put32(h.data() + 16, static_cast<uint32_t>(h.size()));
   u4put32(h.data() + 20, checksum(kSeed, h.data() + 24, h.size() - 24));
   g.slot_at = static_cast<int64_t>(h.size());
   std::vector<uint8_t> s = slot_bytes();
+  slot_written();
   g.end = g.slot_at + static_cast<int64_t>(s.size());
   h.insert(h.end(), s.begin(), s.end());
   if (!write_at(g.jfd, 0, h.data(), h.size()) || g.under->sync(g.jfd) != 0) {
@@ -219,13 +271,31 @@ int start() {
     errno = e;
     return fail_io("journal write errno");
   }
+  // The journal's name on the disk too, before any file changes: else a power loss
+  // could keep a change and lose the journal that undoes it.
+  if (u4sync_dir(g.name.c_str()) < 0) {
+    g.under->close(g.jfd);
+    g.jfd = -1;
+    g.under->remove(g.name.c_str());
+    return -1;
+  }
   g.started = true;
   return 0;
 }
 
-// Notes what a write about to go out does to a file's length and watched number; the
-// state slot is rewritten first when either moves beyond what it says.
-int note(File& f, int64_t at, const uint8_t* p, size_t n) {
+// The watched number of a file after a write (in now): whether it moves.
+bool watch_after(const File& f, int64_t at, const uint8_t* p, size_t n, uint8_t* now) {
+  std::memcpy(now, f.watch, 4);
+  const int64_t w = watched_offset(f.kind), e = at + static_cast<int64_t>(n);
+  if (w >= 0)
+    for (int i = 0; i < 4; i++)
+      if (w + i >= at && w + i < e) now[i] = p[w + i - at];
+  return std::memcmp(now, f.watch, 4) != 0;
+}
+
+// Notes what a write about to go out does to a file's length and watched number:
+// whether either moves beyond what the state slot says.
+bool noted(File& f, int64_t at, const uint8_t* p, size_t n) {
   bool changed = false;
   const int64_t e = at + static_cast<int64_t>(n);
   if (e > f.bound) {
@@ -233,27 +303,51 @@ int note(File& f, int64_t at, const uint8_t* p, size_t n) {
     f.bound = e + slack;
     changed = true;
   }
-  const int64_t w = watched_offset(f.kind);
-  if (w >= 0)
-    for (int i = 0; i < 4; i++)
-      if (w + i >= at && w + i < e && f.watch[i] != p[w + i - at]) {
-        f.watch[i] = p[w + i - at];
-        changed = true;
-      }
-  return changed ? write_slot() : 0;
+  uint8_t now[4];
+  if (watch_after(f, at, p, n, now)) {
+    // The file holds the slot's value until this write goes out: the slot allows both.
+    if (!f.watch_moved) std::memcpy(f.other, f.slot_watch, 4);
+    f.watch_moved = true;
+    std::memcpy(f.watch, now, 4);
+    changed = true;
+  }
+  return changed;
 }
 
+// The same, with the state slot rewritten (and forced to the disk) first when it moved.
+int note(File& f, int64_t at, const uint8_t* p, size_t n) { return noted(f, at, p, n) ? write_slot() : 0; }
+
 // The ranges gathered go to the journal behind a checkpoint and are forced to the
-// disk; then the writes that waited for them go out.
+// disk; then the writes that waited for them go out. The state the held writes need
+// goes into the slot beside the ranges, under the same sync. A held write that would
+// move a watched number a second time is noted on its own, with a slot of its own,
+// when its turn comes: the slot allows two values at most.
 int flush() {
-  if (!g.pending.empty()) {
+  bool slot = false;
+  size_t pre = 0;
+  for (; pre < g.held.size(); pre++) {
+    Held& w = g.held[pre];
+    File& f = g.files[w.file];
+    uint8_t now[4];
+    if (f.watch_moved && watch_after(f, w.offset, w.bytes.data(), w.bytes.size(), now)) break;
+    slot = noted(f, w.offset, w.bytes.data(), w.bytes.size()) || slot;
+  }
+  if (slot || !g.pending.empty()) {
     if (start() < 0) return -1;
-    g.ranges += g.pending_ranges;
-    put32(&g.pending, kCheckpoint);
-    put32(&g.pending, static_cast<uint32_t>(g.ranges));
-    put32(&g.pending, g.sum);
-    if (!write_at(g.jfd, g.end, g.pending.data(), g.pending.size()) || g.under->sync(g.jfd) != 0)
-      return fail_io("journal write errno");
+    if (slot) {
+      g.sequence++;
+      const std::vector<uint8_t> v = slot_bytes();
+      slot_written();
+      if (!write_at(g.jfd, g.slot_at, v.data(), v.size())) return fail_io("journal state errno");
+    }
+    if (!g.pending.empty()) {
+      g.ranges += g.pending_ranges;
+      put32(&g.pending, kCheckpoint);
+      put32(&g.pending, static_cast<uint32_t>(g.ranges));
+      put32(&g.pending, g.sum);
+      if (!write_at(g.jfd, g.end, g.pending.data(), g.pending.size())) return fail_io("journal write errno");
+    }
+    if (g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
     g.end += static_cast<int64_t>(g.pending.size());
     g.pending.clear();
     g.pending_ranges = 0;
@@ -265,9 +359,10 @@ int flush() {
     f.held.clear();
     f.held_end = -1;
   }
-  for (Held& w : held) {
+  for (size_t i = 0; i < held.size(); i++) {
+    Held& w = held[i];
     File& f = g.files[w.file];
-    if (note(f, w.offset, w.bytes.data(), w.bytes.size()) < 0) return -1;
+    if (i >= pre && note(f, w.offset, w.bytes.data(), w.bytes.size()) < 0) return -1;
     if (!write_at(f.fd, w.offset, w.bytes.data(), w.bytes.size())) return -1;
   }
   for (File& f : g.files)
@@ -469,8 +564,10 @@ int j_rename(const char* from, const char* to) {
         if (at >= 0) read_at(source, at, w, 4);
         g.under->close(source);
         f.bound = std::max<int64_t>(length, f.bound);
+        // Until the rename the name holds the file as it is; after, the new one.
+        std::memcpy(f.other, f.watch, 4);
         std::memcpy(f.watch, w, 4);
-        if (write_slot() < 0 || g.under->sync(g.jfd) != 0) return fail_io("journal write errno");
+        if (write_slot() < 0) return -1;
       }
       f.replaced = true;
     }
@@ -509,6 +606,7 @@ struct Parsed {
     uint8_t base_watch[4];
     int64_t bound;
     uint8_t watch[4];
+    uint8_t other[4];
   };
   std::vector<Entry> files;
   bool slot_sound = false;
@@ -532,7 +630,8 @@ constexpr size_t kReadPiece = size_t{1} << 20;
 // false: the header is not whole (never forced to the disk).
 bool parse(const Reader& in, Parsed* p) {
   uint8_t head[24];
-  if (!in.at(0, head, 24) || std::memcmp(head, kMagic, 8) != 0) return false;
+  if (!in.at(0, head, 24) || (std::memcmp(head, kMagic, 8) != 0 && std::memcmp(head, kMagic1, 8) != 0)) return false;
+  const size_t stride = head[7] == '1' ? 12 : 16;  // a slot entry
   const uint32_t count = u4get32(head + 12), length = u4get32(head + 16);
   if (length < 24 || length > 1 << 20 || count > 64) return false;
   std::vector<uint8_t> b(length);
@@ -554,13 +653,15 @@ bool parse(const Reader& in, Parsed* p) {
     at += 12;
     p->files.push_back(e);
   }
-  const size_t slot = 4 + 12 * count;
+  const size_t slot = 4 + stride * count;
   std::vector<uint8_t> s(slot + 4);
   if (in.at(length, s.data(), s.size()) && checksum(kSeed, s.data(), slot) == u4get32(s.data() + slot)) {
     p->slot_sound = true;
     for (uint32_t k = 0; k < count; k++) {
-      p->files[k].bound = get64(s.data() + 4 + 12 * k);
-      std::memcpy(p->files[k].watch, s.data() + 4 + 12 * k + 8, 4);
+      const uint8_t* q = s.data() + 4 + stride * k;
+      p->files[k].bound = get64(q);
+      std::memcpy(p->files[k].watch, q + 8, 4);
+      std::memcpy(p->files[k].other, stride == 16 ? q + 12 : q + 8, 4);
     }
   }
   // The ranges, each sound checkpoint moving the end of what may be applied.
@@ -597,16 +698,27 @@ bool parse(const Reader& in, Parsed* p) {
   return true;
 }
 
+// Whether the journal is one whose unit was made: its magic number cleared, the
+// header's other bytes still there.
+bool made(const Reader& in) {
+  uint8_t head[24];
+  if (!in.at(0, head, sizeof head)) return false;
+  const uint8_t zeros[8] = {};
+  return std::memcmp(head, zeros, 8) == 0 && u4get32(head + 16) >= 24;
+}
+
 // Writes the sound ranges back and cuts every file to its length at the start.
 int apply(const Reader& in, const Parsed& p) {
   U4Sys* sys = in.sys;
   std::vector<int> fds(p.files.size(), -1);
+  std::vector<bool> created(p.files.size(), false);
   int rc = 0;
   for (size_t k = 0; k < p.files.size(); k++) {
     fds[k] = sys->open(p.files[k].name.c_str());
     if (fds[k] < 0 && p.files[k].base_length > 0) {
       // A file renamed away and not back: it is made again from its old bytes.
       fds[k] = sys->create(p.files[k].name.c_str(), false);
+      created[k] = fds[k] >= 0;
     }
   }
   auto failed = [&](size_t k) {
@@ -646,6 +758,9 @@ int apply(const Reader& in, const Parsed& p) {
     if (rc == 0 && sys->sync != nullptr && sys->sync(fds[k]) != 0) failed(k);
     sys->close(fds[k]);
   }
+  // A file made again keeps its name on the disk before the journal goes.
+  for (size_t k = 0; k < p.files.size(); k++)
+    if (rc == 0 && created[k] && u4sync_dir(p.files[k].name.c_str()) < 0) rc = -1;
   return rc;
 }
 
@@ -674,7 +789,8 @@ bool as_left(U4Sys* sys, const Parsed& p, std::string* found) {
       *found = e.name + " has grown since (" + std::to_string(length) + " bytes)";
       return false;
     }
-    if (at >= 0 && length >= at + 4 && std::memcmp(w, e.watch, 4) != 0 && std::memcmp(w, e.base_watch, 4) != 0) {
+    if (at >= 0 && length >= at + 4 && std::memcmp(w, e.watch, 4) != 0 && std::memcmp(w, e.other, 4) != 0 &&
+        std::memcmp(w, e.base_watch, 4) != 0) {
       *found = e.name + (e.kind == 1 ? " counts other records (" : " was changed since (change counter ") +
                std::to_string(u4get32(w)) + ")";
       return false;
@@ -714,6 +830,8 @@ int16_t u4journal_add(int16_t file, const char* name, int16_t kind) {
   }
   g.under->seek(file, f.position);
   std::memcpy(f.watch, f.base_watch, 4);
+  std::memcpy(f.other, f.base_watch, 4);
+  std::memcpy(f.slot_watch, f.base_watch, 4);
   f.bound = f.base_length;
   g.files.push_back(std::move(f));
   return 0;
@@ -732,8 +850,26 @@ int16_t u4journal_commit() {
     for (const File& f : g.files)
       if (f.fd >= 0 && !f.replaced && g.under->sync != nullptr && g.under->sync(f.fd) != 0)
         return static_cast<int16_t>(fail_io("fsync errno"));
+    // The moment the change is made: the journal's magic number cleared and forced to
+    // the disk. A journal that comes back after a power loss is then one marked as
+    // made, which recovery removes without touching a file.
+    const uint8_t cleared[8] = {};
+    if (!write_at(g.jfd, 0, cleared, sizeof cleared) || g.under->sync(g.jfd) != 0) {
+      fail_io("journal write errno");
+      // Not made: the magic number back, so that the rollback that follows can read it.
+      const int e = errno;
+      write_at(g.jfd, 0, kMagic, sizeof kMagic);
+      errno = e;
+      return -1;
+    }
     g.under->close(g.jfd);
-    if (g.under->remove(g.name.c_str()) != 0) return static_cast<int16_t>(fail_io("journal remove errno"));
+    g.jfd = -1;
+    const std::string name = g.name;
+    uninstall();
+    // The change is made: a journal that cannot be removed, or whose removal does not
+    // reach the disk, is only a name the next opening removes.
+    if (u4sys->remove(name.c_str()) == 0 && u4sys->sync_dir != nullptr) u4sys->sync_dir(name.c_str());
+    return 0;
   }
   uninstall();
   return 0;
@@ -765,7 +901,9 @@ int32_t u4journal_rollback() {
   g.under->close(g.jfd);
   g.jfd = -1;
   if (applied < 0) return -1;
-  g.under->remove(g.name.c_str());
+  // A journal back after a power loss would put the same bytes back again: its removal
+  // need not reach the disk, but is sent there.
+  if (g.under->remove(g.name.c_str()) == 0 && g.under->sync_dir != nullptr) g.under->sync_dir(g.name.c_str());
   return p.ranges;
 }
 
@@ -794,6 +932,8 @@ int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery
     if (in.size < 0) {
       u4error(E4READ, name.c_str(), "journal");
       rc = -1;
+    } else if (made(in)) {
+      // The journal of a unit made, whose removal a power loss undid: nothing to say.
     } else if (!parse(in, &p)) {
       out->outcome = 3;  // never completed: no file was touched
     } else {
@@ -817,7 +957,7 @@ int16_t u4journal_recover(int16_t table_file, const char* table_name, U4Recovery
     sys->close(jfd);
     // A journal applied, left alone or never completed has done its work; one whose
     // rollback failed stays for the next opening.
-    if (rc == 0) sys->remove(name.c_str());
+    if (rc == 0 && sys->remove(name.c_str()) == 0 && sys->sync_dir != nullptr) sys->sync_dir(name.c_str());
   }
   if (!lock_held && u4unlock(table_file, U4LOCK_OFFSET, U4LOCK_OFFSET) < 0) rc = -1;
   if (rc == 0 && out->outcome != 0) g_last = *out;

@@ -15,8 +15,9 @@ int16_t u4journal_add(int16_t file, const char* name, int16_t kind);
 // Whether a unit is open.
 bool u4journal_active();
 // Ends the unit: everything held is written, every file of the unit forced to the
-// disk, then the journal removed (the moment the change counts as made). 0, or -1
-// after a report (the journal then stays, and the next opening rolls back).
+// disk, then the journal marked as made and forced to the disk (the moment the change
+// counts as made), removed and its directory synced. 0, or -1 after a report (the
+// journal then stays, and the next opening rolls back).
 int16_t u4journal_commit();
 // Ends the unit by putting back every byte it changed; later writes to its files are
 // dropped until u4journal_end. Returns the number of ranges put back, or -1.

@@ -69,6 +69,11 @@ struct U4Sys {
   // compatible with other shared locks of the range and excluded by every exclusive one;
   // it works on descriptors opened for reading only. 0, or -1 with errno.
   int (*lock_shared)(int fd, int64_t offset, int64_t length, bool wait);
+  // Forces the entries of the directory that holds the named file (its name, whether
+  // the file is there yet or not) onto the disk, so that a file created, renamed into
+  // place or removed keeps that name after the machine stops. 0, or -1 with errno. A
+  // layer may leave it out (nullptr): names then last as long as the system keeps them.
+  int (*sync_dir)(const char* name);
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.

@@ -583,6 +583,23 @@ int sys_sync(int fd) {
   return ::fsync(fd);
 }
 
+// The directory of the name (as resolved), opened for reading and forced to the disk.
+int sys_sync_dir(const char* name) {
+  const std::string path = resolve(name);
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return rc;
+}
+
 int sys_close(int fd) {
   int held = 0;
   if (Handle* h = owned_handle(fd)) held = put_out(fd, *h);
@@ -897,7 +914,7 @@ U4Sys u4sys_posix = {sys_open,   sys_create, sys_remove,     sys_close,      sys
                      sys_write,  sys_length, sys_set_length, sys_lock,       sys_unlock,      sys_alloc,
                      sys_free,   sys_now,    sys_localtime,  sys_video_mode, sys_term_write,  sys_key_read,
                      sys_stream, sys_rename, sys_sync,       sys_term_size,  sys_term_session, sys_process_id,
-                     sys_open_read, sys_lock_shared};
+                     sys_open_read, sys_lock_shared, sys_sync_dir};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {

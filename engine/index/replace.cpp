@@ -1,5 +1,6 @@
 // Replacing builds: an index built into a temporary file beside its name, written
-// through and renamed into place, so that a failed build leaves the old file as it was.
+// through and renamed into place (the directory then forced to the disk), so that a
+// failed build leaves the old file as it was.
 #include "index/replace.h"
 
 #include <cstring>
@@ -93,6 +94,12 @@ int16_t i4replace(const char* name, const char* expression, int16_t unique, I4Fi
     return -1;
   }
   g_temp[0] = '\0';
+  // The new name on the disk too: else a power loss could bring the old file back
+  // after the change that needs the new one counts as made.
+  if (u4sync_dir(final_name) < 0) {
+    i4close(index);
+    return -1;
+  }
   x = i3index(index);
   std::memset(x->name, 0, sizeof x->name);
   size_t length = std::strlen(final_name);

@@ -91,7 +91,7 @@ TEST(DbtkWriteFault, EveryWriteOfEveryCommandFailsWithItsReason) {
         "dbtk: cust: nothing was packed: the table and its indexes are as they were"}},
       {{"index", "cust", "other", "NAME"}, {"dbtk: OTHER.NDX: a write failed: {why} (error 160)"}},
       {{"reindex", "cust", "names"},
-       {index_write, index_journal, "dbtk: cust: the indexes rebuilt before are as they were again"}},
+       {index_write, index_journal, journal, "dbtk: cust: the indexes rebuilt before are as they were again"}},
       {{"create", "new", "--fields", "X C 5"}, {"dbtk: NEW.DBF: a write failed: {why} (error 160)"}},
   };
   const std::pair<int, std::string> errors[] = {

@@ -1,13 +1,55 @@
 // The fault-injecting platform layer of the tests.
 #include "fault_sys.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 FaultSys* active = nullptr;
 using Op = FaultSys::Op;
+
+// The bytes of an open file, read without moving any position.
+std::string bytes_of(int fd) {
+  std::string out;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+// The regular files of the working directory, each with its inode.
+std::map<std::string, uint64_t> names_now() {
+  std::map<std::string, uint64_t> out;
+  DIR* d = ::opendir(".");
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (::lstat(e->d_name, &st) == 0 && S_ISREG(st.st_mode)) out[e->d_name] = st.st_ino;
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Whether the named file's directory is the working directory.
+bool in_working_directory(const char* name) {
+  char resolved[4096];
+  u3resolve(name, resolved, sizeof resolved);
+  std::string dir = resolved;
+  const size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  char a[4096], b[4096];
+  return ::realpath(dir.c_str(), a) != nullptr && ::realpath(".", b) != nullptr && std::strcmp(a, b) == 0;
+}
 
 // Counts the call and returns the plan that applies to it, if any.
 const FaultSys::Plan* step(Op op) {
@@ -15,6 +57,10 @@ const FaultSys::Plan* step(Op op) {
   for (const FaultSys::Plan& p : active->plans)
     if (p.op == op && (p.n == n || (p.from && n >= p.n))) {
       if (p.bytes == -2) ::_exit(FaultSys::kCrashed);
+      if (p.bytes == -3) {
+        active->power_loss_now();
+        ::_exit(FaultSys::kCrashed);
+      }
       return &p;
     }
   return nullptr;
@@ -139,7 +185,30 @@ int f_sync(int fd) {
   } else {
     r = u4sys_posix.sync(fd);
   }
+  struct stat st;
+  if (r == 0 && active->modelled && ::fstat(fd, &st) == 0) active->disk_bytes[st.st_ino] = bytes_of(fd);
   note(Op::sync, fd, 0, 0, r);
+  return r;
+}
+int f_rename(const char* from, const char* to) {
+  if (step(Op::rename)) {
+    errno = EIO;
+    return -1;
+  }
+  const int r = u4sys_posix.rename(from, to);
+  note(Op::rename, -1, 0, 0, r);
+  return r;
+}
+int f_sync_dir(const char* name) {
+  int r;
+  if (step(Op::sync_dir)) {
+    errno = EIO;
+    r = -1;
+  } else {
+    r = u4sys_posix.sync_dir(name);
+  }
+  if (r == 0 && active->modelled && in_working_directory(name)) active->disk_names = names_now();
+  note(Op::sync_dir, -1, 0, 0, r);
   return r;
 }
 void* f_alloc(size_t size) {
@@ -164,6 +233,8 @@ FaultSys::FaultSys() : table(u4sys_posix), old_(u4sys) {
   table.sync = f_sync;
   table.lock_shared = f_lock_shared;  // counted and failed as lock and open
   table.open_read = f_open_read;
+  table.sync_dir = f_sync_dir;
+  table.rename = f_rename;
   active = this;
   u4sys = &table;
 }
@@ -184,4 +255,38 @@ std::vector<FaultSys::Entry> FaultSys::entries(Op op) const {
   for (const Entry& e : log)
     if (e.op == op) out.push_back(e);
   return out;
+}
+
+void FaultSys::power_loss_nth(Op op, int n) {
+  model_disk();
+  plans.push_back({op, n, false, -3});
+}
+
+void FaultSys::model_disk() {
+  if (modelled) return;
+  modelled = true;
+  disk_names = names_now();
+  disk_bytes.clear();
+  for (const auto& [name, inode] : disk_names) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    disk_bytes[inode] = bytes_of(fd);
+    ::close(fd);
+  }
+}
+
+// Every name the directory has now goes; every name on the disk comes back with the
+// bytes its file had at its last sync (none: empty).
+void FaultSys::power_loss_now() {
+  if (!modelled) return;
+  for (const auto& [name, inode] : names_now()) ::unlink(name.c_str());
+  for (const auto& [name, inode] : disk_names) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::abort();
+    auto it = disk_bytes.find(inode);
+    if (it != disk_bytes.end() &&
+        ::write(fd, it->second.data(), it->second.size()) != static_cast<ssize_t>(it->second.size()))
+      std::abort();
+    ::close(fd);
+  }
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -137,3 +138,46 @@ TEST_F(FileTest, LockAndUnlockFailuresReport) {
 }
 
 }  // namespace
+
+// Forcing a directory: through the layer, of the directory the name is in (found
+// without regard to case); a failure reported once with the name and the system's
+// error, except where the directory cannot be forced or opened to read (the names then
+// last as the system keeps them); a layer without the service keeps nothing back.
+int g_error = 0;
+std::string g_named;
+int stub_sync_dir(const char* name) {
+  g_named = name;
+  errno = g_error;
+  return g_error == 0 ? 0 : -1;
+}
+
+TEST_F(FileTest, ADirectorySyncReportsOnlyRealFailures) {
+  std::filesystem::create_directory("Sub");
+  EXPECT_EQ(u4sys_posix.sync_dir("sub/NEW.DBF"), 0);  // the directory, the file not there
+  EXPECT_EQ(u4sys_posix.sync_dir("none/NEW.DBF"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  FaultSys faults;
+  struct Case {
+    int error;
+    int16_t rc;
+    std::vector<Report> reports;
+  } cases[] = {
+      {0, 0, {}},
+      {EINVAL, 0, {}},
+      {EACCES, 0, {}},
+      {EIO, -1, {{160, {"sub/T.DBF", "fsync errno", std::to_string(EIO)}}}},
+  };
+  faults.table.sync_dir = stub_sync_dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    rec.clear();
+    g_error = c.error;
+    EXPECT_EQ(u4sync_dir("sub/T.DBF"), c.rc);
+    EXPECT_EQ(g_named, "sub/T.DBF");
+    EXPECT_EQ(rec.reports, c.reports);
+  }
+  faults.table.sync_dir = nullptr;
+  rec.clear();
+  EXPECT_EQ(u4sync_dir("sub/T.DBF"), 0);
+  EXPECT_TRUE(rec.reports.empty());
+}

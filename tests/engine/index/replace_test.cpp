@@ -1,7 +1,7 @@
 // Replacing builds (i4replace): the new file takes the old one's place only when it is
 // complete and written through; a failure at any step (the build, writing through,
 // the rename, a write in the middle) reports once, keeps the old file byte for byte
-// and leaves no temporary file.
+// and leaves no temporary file; the new name reaches the disk before the build returns.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -129,6 +129,42 @@ TEST_F(ReplaceTest, WritingThroughAndRenamingFailures) {
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"K.NDX", "T.DBF"}));
     EXPECT_EQ(i4lookup("K.NDX"), -1);
   }
+}
+
+// The new file is written through, renamed, then its directory forced to the disk:
+// a power loss once the build has returned finds the new index under the name; a
+// directory that cannot be forced is reported (the new file has the name by then).
+TEST_F(ReplaceTest, TheNewNameIsOnTheDiskWhenTheBuildReturns) {
+  std::vector<FaultSys::Entry> log;
+  {
+    FaultSys faults;
+    faults.model_disk();
+    const int16_t index = i4replace("k", "K", 0, nullptr);
+    ASSERT_GE(index, 0);
+    const int fd = i3index(index)->file;
+    ASSERT_EQ(i4close(index), 0);
+    const std::string built = read_file("K.NDX");
+    faults.power_loss_now();
+    EXPECT_EQ(read_file("K.NDX"), built);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"K.NDX", "T.DBF"}));
+    size_t synced = 0, renamed = 0, dir_synced = 0;
+    for (size_t i = 0; i < faults.log.size(); i++) {
+      const FaultSys::Entry& e = faults.log[i];
+      if (e.op == FaultSys::Op::sync && e.fd == fd) synced = i;
+      if (e.op == FaultSys::Op::rename) renamed = i;
+      if (e.op == FaultSys::Op::sync_dir) dir_synced = i;
+    }
+    EXPECT_GT(synced, 0u);
+    EXPECT_GT(renamed, synced);
+    EXPECT_GT(dir_synced, renamed);
+  }
+  EXPECT_TRUE(rec.reports.empty());
+  FaultSys faults;
+  faults.fail_nth(FaultSys::Op::sync_dir, 1);
+  EXPECT_LT(i4replace("k", "K", 0, nullptr), 0);
+  EXPECT_EQ(rec.reports, (std::vector<Report>{{160, {"K.NDX", "fsync errno", std::to_string(EIO)}}}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"K.NDX", "T.DBF"}));
+  EXPECT_EQ(i4lookup("K.NDX"), -1);
 }
 
 // An error hook that ends the program in the middle of a build (as ixbuild's does on
