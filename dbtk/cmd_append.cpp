@@ -50,6 +50,7 @@ class Records {
   // The next row's record; false at the end of the input. *ok is false when a value of
   // the row cannot be stored (said through problems).
   bool next(std::string* record, bool* ok) {
+    memos_.clear();
     if (!rows_.next(&row_)) return false;
     const int64_t before = problems_->count();
     const TableState* t = d4ptr();
@@ -71,10 +72,14 @@ class Records {
         continue;
       }
       record->replace(fd.offset, fd.length, stored_);
+      if (fd.type == 'M' && memo_text(value, store_, &stored_, &why_) && !stored_.empty())
+        memos_.emplace_back(f, stored_);
     }
     *ok = problems_->count() == before;
     return true;
   }
+  // The memo texts of the last row (field, stored bytes), for the memo file.
+  const std::vector<std::pair<int, std::string>>& memos() const { return memos_; }
 
  private:
   const Options& o_;
@@ -83,6 +88,7 @@ class Records {
   Problems* problems_;
   Row row_;
   std::string stored_, why_;
+  std::vector<std::pair<int, std::string>> memos_;
 };
 
 int run(const Options& o) {
@@ -130,6 +136,7 @@ int run(const Options& o) {
   Problems again(in.shown());
   Records records(o, store, in, &again);
 
+  const bool memo = has_memo_fields();
   std::vector<int16_t> unique;
   for (int16_t x : indexes)
     if (i3h_unique(i3index(x)) != 0) unique.push_back(x);
@@ -138,6 +145,7 @@ int run(const Options& o) {
   for (size_t from = 0; from < count; from += kBatch) {
     Session session(o.table);
     if (!session.lock()) return kFailed;
+    if (memo && !session.open_memo()) return kFailed;
     const size_t to = std::min(count, from + kBatch);
     // A batch large beside the table goes in first and the indexes are built afresh
     // from every record (sorting the keys once costs less than searching each index
@@ -159,6 +167,15 @@ int run(const Options& o) {
         return kFailed;
       }
       std::memcpy(d4ptr()->record, record.data(), record.size());
+      // The record's memos on the disk before the record that names them.
+      bool memos_written = true;
+      for (const auto& [f, text] : records.memos()) memos_written = memos_written && session.put_memo(f, text);
+      if (!memos_written || (!records.memos().empty() && !session.commit_memo())) {
+        session.commit();
+        say(o.table, std::to_string(r) + " of " + std::to_string(count) +
+                         " records were appended; run 'dbtk check' on its indexes");
+        return kFailed;
+      }
       for (size_t u = 0; u < unique.size(); u++) {
         const uint8_t* key = i4key(unique[u]);
         if (key == nullptr) continue;  // the append reports it

@@ -52,6 +52,7 @@ int run(const Options& o) {
   Problems problems(o.table);
   TableState* t = d4ptr();
   std::vector<std::pair<int, std::string>> changes;  // field, stored bytes
+  std::vector<std::pair<int, std::string>> memos;    // memo field, text as the memo file stores it
   StoreOptions store{&encoding, o.truncate};
   for (const auto& [name, value] : pairs) {
     const int f = field_named(name);
@@ -70,6 +71,10 @@ int run(const Options& o) {
       problems.add(0, name, why);
       continue;
     }
+    if (t->fields[f].type == 'M') {
+      memo_text(value, store, &bytes, &why);  // checked by store_value
+      memos.emplace_back(f, bytes);
+    }
     changes.emplace_back(f, bytes);
   }
   if (problems.count() > 0) return problems.finish();
@@ -82,6 +87,7 @@ int run(const Options& o) {
 
   Session session(o.table);
   if (!session.lock()) return kFailed;
+  if (!memos.empty() && !session.open_memo()) return kFailed;
   clear_reports();
   if (d4go(static_cast<int32_t>(n)) < 0) return fail(o.table, "record " + std::to_string(n) + " cannot be read");
   // A unique index whose new key is another record's already keeps no entry for this one.
@@ -89,7 +95,13 @@ int run(const Options& o) {
   std::vector<std::string> old_keys;
   for (int16_t x : indexes) old_keys.push_back(key_bytes(x));
   t = d4ptr();
-  for (const auto& [f, bytes] : changes) std::memcpy(t->record + t->fields[f].offset, bytes.data(), bytes.size());
+  for (const auto& [f, bytes] : changes)
+    if (t->fields[f].type != 'M') std::memcpy(t->record + t->fields[f].offset, bytes.data(), bytes.size());
+  // The memos on the disk before the record that names them.
+  for (const auto& [f, text] : memos)
+    if (!session.put_memo(f, text)) return kFailed;
+  if (!session.commit_memo()) return kFailed;
+  t = d4ptr();
   for (size_t k = 0; k < indexes.size(); k++) {
     const int16_t x = indexes[k];
     if (i3h_unique(i3index(x)) != 0 && key_bytes(x) != old_keys[k] && key_present(x)) crowded.push_back(x);

@@ -146,6 +146,31 @@ bool days_ok(int y, int m, int d) {
 
 const char* const kNotUtf8 = "the value is not UTF-8 text";
 
+bool memo_text(const std::optional<std::string>& value, const StoreOptions& options, std::string* text,
+               std::string* reason) {
+  text->clear();
+  if (!value || value->empty()) return true;
+  std::string bad;
+  if (options.raw) {
+    *text = *value;
+  } else if (!is_utf8(*value)) {
+    *reason = kNotUtf8;
+    return false;
+  } else if (!options.encoding->from_utf8(*value, text, &bad)) {
+    *reason = in_quotes(bad) + " cannot be written in " + options.encoding->name();
+    return false;
+  }
+  if (text->find('\x1A') != std::string::npos) {
+    *reason = "a memo cannot hold the byte 0x1A (it ends the memo in the file)";
+    return false;
+  }
+  if (text->size() > static_cast<size_t>(INT32_MAX) / 2) {
+    *reason = "the memo is too long (" + std::to_string(text->size()) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
 bool store_value(const FieldRecord& f, const std::optional<std::string>& value, const StoreOptions& options,
                  std::string* bytes, std::string* reason) {
   const size_t width = f.length;
@@ -244,10 +269,11 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
       if (width >= 1) (*bytes)[0] = c;
       return true;
     }
-    case 'M':
-      if (text.empty()) return true;
-      *reason = "memo fields cannot be written: memo contents are not supported";
-      return false;
+    case 'M': {
+      // The field's block number is known only once the text is written.
+      std::string memo;
+      return memo_text(value, options, &memo, reason);
+    }
     default:
       if (text.empty()) return true;
       *reason = std::string("fields of type ") + in_quotes(std::string(1, f.type)) + " cannot be written";
@@ -371,7 +397,69 @@ bool Session::commit_indexes() {
   return true;
 }
 
+bool has_memo_fields() {
+  const TableState* t = d4ptr();
+  for (int k = 0; t != nullptr && k < t->field_count; k++)
+    if (t->fields[k].type == 'M') return true;
+  return false;
+}
+
+bool Session::open_memo() {
+  char name[U4NAME_MAX + 8];
+  d4memo_name(name, d4ptr()->name);
+  clear_reports();
+  // The one place where a memo file is opened for writing.
+  if (d4memo_open(&memo_, name, 1) < 0) {
+    fail(shown_name(name), "cannot be opened for writing its memos");
+    return false;
+  }
+  if (d4memo_lock(&memo_, g_engine.settings.lock_wait) < 0) {
+    fail(shown_name(name), "cannot be locked");
+    return false;
+  }
+  return true;
+}
+
+bool Session::put_memo(int f, const std::string& text) {
+  TableState* t = d4ptr();
+  const FieldRecord& fd = t->fields[f];
+  uint8_t* field = t->record + fd.offset;
+  int32_t block = 0;
+  if (!text.empty()) {
+    const int32_t old_block = d4memo_field_block(field, fd.length);
+    clear_reports();
+    if (d4memo_write(&memo_, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                     old_block, &block) < 0) {
+      fail(shown_name(memo_.name), "a memo cannot be written");
+      return false;
+    }
+  }
+  if (d4memo_put_field(field, fd.length, block) < 0) {
+    say(file_, std::string(fd.name, strnlen(fd.name, sizeof fd.name)) + ": memo block " + std::to_string(block) +
+                   " does not fit in the field's " + std::to_string(fd.length) + " characters");
+    return false;
+  }
+  return true;
+}
+
+bool Session::commit_memo() {
+  if (memo_.file < 0) return true;
+  clear_reports();
+  if (d4memo_commit(&memo_) < 0) {
+    fail(shown_name(memo_.name), "cannot be written");
+    return false;
+  }
+  return true;
+}
+
 bool Session::release(bool say) {
+  if (memo_.file >= 0) {
+    clear_reports();
+    const bool let_go = d4memo_unlock(&memo_) >= 0;
+    d4memo_close(&memo_);
+    if (!let_go && say) fail(shown_name(memo_.name), "its lock could not be released");
+    clear_reports();
+  }
   if (!locked_) return true;
   locked_ = false;
   clear_reports();

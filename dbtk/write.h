@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbtk.h"
+#include "table/table.h"
 
 struct FieldRecord;
 
@@ -36,9 +37,16 @@ extern const char* const kNotUtf8;
 //   D  YYYY-MM-DD or YYYYMMDD, a date of the calendar (years 0001 to 9999)
 //   L  T, F, Y, N (any case, stored as written), true or false (T, F), or "?", the
 //      format's unknown value
-//   M  refused: memo contents cannot be written
+//   M  blanks: the text is checked as memo_text checks it, and written to the memo file
+//      by the command, which then puts the block number into the field
 bool store_value(const FieldRecord& f, const std::optional<std::string>& value, const StoreOptions& options,
                  std::string* bytes, std::string* reason);
+// The bytes of a memo text as the memo file stores them: converted to the code page
+// as C text is (raw: as they are); empty for no memo. false with *reason when the text
+// cannot be stored (not UTF-8, a character the code page lacks, a 0x1A byte, which ends
+// a memo in the file).
+bool memo_text(const std::optional<std::string>& value, const StoreOptions& options, std::string* text,
+               std::string* reason);
 
 // The field of the current table with this name (any case), or -1.
 int field_named(const std::string& name);
@@ -180,10 +188,25 @@ class Session {
   bool commit_indexes();
   // false after saying why when a lock could not be let go (say false: without a word).
   bool release(bool say = true);
+  // For a table with memo fields, after lock(): its memo file opened (made empty when
+  // there is none) and locked; false after saying why.
+  bool open_memo();
+  // Writes a memo text (memo_text's bytes) for field f of the record buffer and puts
+  // its block number into the field; an empty text blanks the field. The record's memo
+  // so far keeps its blocks when the text fits in them. false after saying why.
+  bool put_memo(int f, const std::string& text);
+  // The memo blocks written, on the disk and counted in the memo file's header: to be
+  // done before the record that names them is written. false after saying why.
+  bool commit_memo();
+  MemoState& memo() { return memo_; }
 
  private:
   std::string file_;
   bool locked_ = false;
+  MemoState memo_;
 };
+
+// Whether the current table has a memo field.
+bool has_memo_fields();
 
 }  // namespace dbtk

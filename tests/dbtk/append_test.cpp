@@ -94,9 +94,10 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F L", "?", "?", nullptr},
       {"F L", "", " ", nullptr},
       {"F L", "yes", nullptr, "\"yes\" is not a logical value: write T, F, Y, N, true or false"},
-      // Memo: refused, a blank one excepted.
-      {"F M", "text", nullptr, "memo fields cannot be written: memo contents are not supported"},
+      // Memo: the text goes to the memo file, the field names its first block.
+      {"F M", "text", "         1", nullptr},
       {"F M", "", "          ", nullptr},
+      {"F M", "a\x1A", nullptr, "a memo cannot hold the byte 0x1A (it ends the memo in the file)"},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " <- " + c.value);
@@ -282,7 +283,10 @@ TEST(DbtkAppend, ListingsAppendBackToTheSameBytes) {
       write_file("listed", listed.out);
       RunResult r = dbtk({"append", "COPY", "--" + format, "listed"});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(read_file("COPY.DBF") == original);
+      // The same bytes but for the date of last update, which is today's.
+      const std::string copy = read_file("COPY.DBF");
+      EXPECT_TRUE(copy.substr(0, 1) + copy.substr(4) == original.substr(0, 1) + original.substr(4));
+      EXPECT_EQ(copy.substr(1, 3), dbtk_write::today_bytes());
     }
   }
 }
