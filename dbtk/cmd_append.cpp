@@ -35,6 +35,9 @@ constexpr size_t kBatch = 20000;
 // A batch of at least an eighth of the records already in the table rebuilds the
 // indexes instead of maintaining them record by record.
 constexpr size_t kRebuildShare = 8;
+// The memos of a table are forced to the disk before the records that name them are
+// written: records with memos wait in memory up to this many bytes for one forcing.
+constexpr size_t kHeldBytes = 4 << 20;
 
 // The filter that keeps every record out of an index while a batch that rebuilds it
 // goes in (the engine then skips the index on each append).
@@ -157,41 +160,62 @@ int run(const Options& o) {
         i4set_filter(leave_out);
       }
     }
+    // Records whose memos are written but not yet on the disk wait here (up to
+    // kHeldBytes of them), so that the memo file is forced once for many records.
+    std::vector<std::string> held;
+    size_t held_bytes = 0, appended = from;
+    auto append_held = [&]() {
+      if (!held.empty() && !session.commit_memo()) return false;
+      for (const std::string& h : held) {
+        std::memcpy(d4ptr()->record, h.data(), h.size());
+        for (size_t u = 0; u < unique.size(); u++) {
+          const uint8_t* key = i4key(unique[u]);
+          if (key == nullptr) continue;  // the append reports it
+          std::string text(reinterpret_cast<const char*>(key),
+                           static_cast<size_t>(i3h_key_length(i3index(unique[u]))));
+          if (!appended_keys[u].insert(std::move(text)).second || key_present(unique[u])) left_out[u]++;
+        }
+        clear_reports();
+        if (d4append() < 0) {
+          fail(o.table, "a record cannot be appended");
+          return false;
+        }
+        appended++;
+      }
+      held.clear();
+      held_bytes = 0;
+      return true;
+    };
+    auto stop = [&]() {
+      // What was appended before stays; the header counts what is whole on the disk.
+      session.commit();
+      say(o.table, std::to_string(appended) + " of " + std::to_string(count) +
+                       " records were appended; run 'dbtk check' on its indexes");
+      return kFailed;
+    };
     for (size_t r = from; r < to; r++) {
       if (!records.next(&record, &ok) || !ok) {
         // The input is not what was checked: the rest of it stays out.
         if (!in.failed()) say(in.shown(), "changed while it was being read");
-        session.commit();
-        say(o.table, std::to_string(r) + " of " + std::to_string(count) +
-                         " records were appended; run 'dbtk check' on its indexes");
-        return kFailed;
+        append_held();
+        return stop();
+      }
+      if (records.memos().empty()) {
+        held.push_back(record);
+        if (!append_held()) return stop();
+        continue;
       }
       std::memcpy(d4ptr()->record, record.data(), record.size());
-      // The record's memos on the disk before the record that names them.
-      bool memos_written = true;
-      for (const auto& [f, text] : records.memos()) memos_written = memos_written && session.put_memo(f, text);
-      if (!memos_written || (!records.memos().empty() && !session.commit_memo())) {
-        session.commit();
-        say(o.table, std::to_string(r) + " of " + std::to_string(count) +
-                         " records were appended; run 'dbtk check' on its indexes");
-        return kFailed;
-      }
-      for (size_t u = 0; u < unique.size(); u++) {
-        const uint8_t* key = i4key(unique[u]);
-        if (key == nullptr) continue;  // the append reports it
-        std::string text(reinterpret_cast<const char*>(key), static_cast<size_t>(i3h_key_length(i3index(unique[u]))));
-        if (!appended_keys[u].insert(std::move(text)).second || key_present(unique[u])) left_out[u]++;
-      }
-      clear_reports();
-      if (d4append() < 0) {
-        fail(o.table, "a record cannot be appended");
-        // What was appended before stays; the header counts what is whole on the disk.
-        session.commit();
-        say(o.table, std::to_string(r) + " of " + std::to_string(count) +
-                         " records were appended; run 'dbtk check' on its indexes");
-        return kFailed;
-      }
+      for (const auto& [f, text] : records.memos())
+        if (!session.put_memo(f, text)) {
+          append_held();
+          return stop();
+        }
+      held.emplace_back(reinterpret_cast<const char*>(d4ptr()->record), record.size());
+      held_bytes += record.size() + 64;
+      if (held_bytes >= kHeldBytes && !append_held()) return stop();
     }
+    if (!append_held()) return stop();
     const bool counted = session.commit_table();
     bool done = counted;
     if (done && rebuild) {
