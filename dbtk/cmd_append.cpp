@@ -22,6 +22,7 @@ struct Options {
   std::string encoding = "cp437";
   bool truncate = false;
   bool raw = false;
+  bool quiet = false;
 };
 
 // Records appended under one holding of the locks: the rest of the input waits for the
@@ -250,6 +251,9 @@ int run(const Options& o) {
       say(index_name(unique[u]), std::to_string(left_out[u]) + (left_out[u] == 1 ? " record has" : " records have") +
                                      " no entry in this unique index: its key was already there (the index keeps the "
                                      "first record of each key)");
+  said_done(table_name(), "appended " + counted(static_cast<int64_t>(count), "record", "records") +
+                              kept_indexes(indexes.size()),
+            o.quiet);
   return kDone;
 }
 
@@ -270,6 +274,7 @@ void add_append(CLI::App& app, int* status) {
   sub->add_flag("--raw", o->raw,
                 "Take CSV text as the table's own bytes, unconverted, as 'dbtk list --format csv' writes "
                 "them (CSV only)");
+  sub->add_flag("--quiet", o->quiet, "Say nothing on success (else: \"appended N records\")");
   sub->footer(
       "Fields missing from the input stay blank. Values: C text in UTF-8, converted to\n"
       "the --encoding code page (with --raw: the bytes as they are, so that the CSV of\n"

@@ -12,15 +12,6 @@
 #include "table/table.h"
 
 namespace dbtk {
-namespace {
-
-struct ListArgs {
-  std::string table;
-  std::string index;
-  std::string condition;
-  bool skip_deleted = false;
-  RowOptions rows;
-};
 
 // Compiles a --for expression against the current table and checks that it gives a
 // logical value (evaluated once on a blank record). The compiled expression, or nullptr
@@ -48,6 +39,28 @@ uint8_t* compile_condition(const std::string& text) {
   }
   return compiled;
 }
+
+int condition_holds(uint8_t* compiled, const std::string& text) {
+  clear_reports();
+  const uint8_t* v = e4vary(compiled);
+  if (v == nullptr) {
+    fail(table_name(), "expression \"" + text + "\" cannot be evaluated on record " + std::to_string(d4recno()));
+    return -1;
+  }
+  int16_t truth = 0;
+  std::memcpy(&truth, v, sizeof truth);
+  return truth != 0 ? 1 : 0;
+}
+
+namespace {
+
+struct ListArgs {
+  std::string table;
+  std::string index;
+  std::string condition;
+  bool skip_deleted = false;
+  RowOptions rows;
+};
 
 int run(const ListArgs& a) {
   if (!start_engine()) return kFailed;

@@ -2,6 +2,7 @@
 // to a new file beside the table, forced to the disk and renamed over the table, all
 // under the table's lock; then the named indexes are rebuilt from the new table.
 #include <fcntl.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,6 +28,12 @@ namespace {
 //                                                               crash: the new table,
 //      with indexes that still name the old record numbers: check finds it, reindex
 //      repairs it;
+//      with --memos, first the memos of the records that stay written to
+//      NAME.DBT.<pid>.PACK and forced to the disk, the new records naming their new
+//      blocks; then NAME.DBT.<pid>.PACK renamed over the memo file, the directory
+//      forced; crash between the renames: the new table with the old memo file, its
+//      memo fields naming the wrong blocks, and beside them the new memo file, which
+//      the table needs: no command removes it; rename it over the memo file by hand;
 //   4. each index rebuilt from the new table into a file beside it and renamed into
 //      place (index and reindex do the same);
 //   5. every lock let go.
@@ -34,6 +41,8 @@ namespace {
 struct Options {
   std::string table;
   std::vector<std::string> indexes;
+  bool memos = false;
+  bool quiet = false;
 };
 
 struct IndexPlan {
@@ -89,6 +98,75 @@ int run(const Options& o) {
   if (length > 1) bytes += '\x1A';
   u4put32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, static_cast<uint32_t>(kept));
 
+  // The memos of the records that stay, copied in their order into a new memo file
+  // beside the old one (its name with the process id and .PACK added) and forced to the
+  // disk; the new records name their new blocks.
+  std::string memo_target, memo_temporary;
+  int64_t memo_blocks[2] = {0, 0};  // before, after
+  if (o.memos && has_memo_fields()) {
+    MemoFile old_memo;
+    if (!old_memo.open(t->name)) {
+      say(old_memo.name(), "cannot be read, so its memos cannot be compacted; nothing was packed");
+      return kFailed;
+    }
+    if (!session.open_memo()) return kFailed;
+    memo_blocks[0] = session.memo().next_free;
+    char memo_real[1024];
+    u3resolve(session.memo().name, memo_real, sizeof memo_real);
+    memo_target = write_target(memo_real);
+    memo_temporary = pack_file(memo_target);
+    note_temporary(memo_temporary);
+    MemoState fresh;
+    clear_reports();
+    if (d4memo_open(&fresh, memo_temporary.c_str(), 2) < 0 || d4memo_lock(&fresh, 0) < 0) {
+      d4memo_close(&fresh);
+      u4remove(memo_temporary.c_str());
+      note_temporary("");
+      return fail(memo_temporary, "cannot be created");
+    }
+    std::string text;
+    for (int32_t k = 0; k < kept; k++) {
+      uint8_t* record = reinterpret_cast<uint8_t*>(bytes.data()) + header_length + static_cast<size_t>(k) * length;
+      for (int f = 0; f < t->field_count; f++) {
+        const FieldRecord& fd = t->fields[f];
+        if (fd.type != 'M') continue;
+        const int32_t block = d4memo_field_block(record + fd.offset, fd.length);
+        int32_t moved = 0;
+        if (block > 0) {
+          if (!old_memo.read(block, &text)) {
+            d4memo_close(&fresh);
+            u4remove(memo_temporary.c_str());
+            note_temporary("");
+            say(o.table, "record " + std::to_string(k + 1) + " of the packed table: " +
+                             std::string(fd.name, strnlen(fd.name, sizeof fd.name)) + ": memo block " +
+                             std::to_string(block) + " lies past the end of " + old_memo.name() +
+                             "; nothing was packed");
+            return kFailed;
+          }
+          clear_reports();
+          if (!text.empty() && d4memo_write(&fresh, reinterpret_cast<const uint8_t*>(text.data()),
+                                            static_cast<int32_t>(text.size()), 0, &moved) < 0) {
+            d4memo_close(&fresh);
+            u4remove(memo_temporary.c_str());
+            note_temporary("");
+            return fail(memo_temporary, "cannot be written");
+          }
+        }
+        d4memo_put_field(record + fd.offset, fd.length, moved);  // never longer than the old number
+      }
+    }
+    clear_reports();
+    memo_blocks[1] = fresh.next_free;
+    const bool memo_written = d4memo_commit(&fresh) == 0;
+    d4memo_close(&fresh);
+    if (!memo_written) {
+      u4remove(memo_temporary.c_str());
+      note_temporary("");
+      return fail(memo_temporary, "cannot be written");
+    }
+    t = d4ptr();
+  }
+
   char real[1024];
   u3resolve(t->name, real, sizeof real);
   // A table named through a symbolic link is replaced at the link's target, which
@@ -100,6 +178,8 @@ int run(const Options& o) {
   ::unlink((target + ".PACK").c_str());
   clear_reports();
   note_temporary(temporary);
+  // A failure from here on leaves the new memo file behind for the next writing
+  // command to remove, as a crash would.
   const int16_t file = u4open(temporary.c_str(), 2);
   if (file < 0) {
     note_temporary("");
@@ -120,13 +200,30 @@ int run(const Options& o) {
     return fail(temporary, "cannot be opened as a table");
   }
   d4select(new_table);
-  if (d4lock_all(g_engine.settings.lock_wait, 0) < 0 || u4sys->rename(temporary.c_str(), target.c_str()) != 0) {
+  // The header's count and date of last update written as every writer writes them.
+  if (d4lock_all(g_engine.settings.lock_wait, 0) < 0 || d4write_count() < 0 ||
+      u4sync(d4ptr()->file, d4ptr()->name) < 0 || u4sys->rename(temporary.c_str(), target.c_str()) != 0) {
     u4remove(temporary.c_str());
     note_temporary("");
     return fail(o.table, "cannot be replaced by the packed table");
   }
   note_temporary("");
   keep_owner(target, owner);
+  // The new memo file after the new table: a crash between the two renames leaves the
+  // new table with the old memo file and the new one beside it (see the steps above).
+  if (!memo_temporary.empty()) {
+    const FileOwner memo_owner = owner_of(memo_target);
+    if (u4sys->rename(memo_temporary.c_str(), memo_target.c_str()) != 0) {
+      say(shown_name(session.memo().name), "cannot be replaced by the compacted memo file " + memo_temporary +
+                                               " (" + std::strerror(errno) + "); rename it in place by hand");
+      sync_directory(target);
+      d4select(new_table);
+      d4unlock(-1);
+      d4select(old_table);
+      return kFailed;
+    }
+    keep_owner(memo_target, memo_owner);
+  }
   sync_directory(target);
 
   // The indexes, from the new table: each built beside its file and renamed into place.
@@ -156,6 +253,14 @@ int run(const Options& o) {
   if (d4unlock(-1) < 0) status = fail(o.table, "its locks could not all be released");
   d4select(old_table);
   session.release(false);  // the old file, which no longer has a name
+  if (status == kDone) {
+    std::string line = "packed: " + counted(kept, "record", "records") + " kept, " + thousands(count - kept) + " removed";
+    if (!memo_temporary.empty())
+      line += "; memo file from " + counted(memo_blocks[0], "block", "blocks") + " to " +
+              counted(memo_blocks[1], "block", "blocks");
+    if (!plans.empty()) line += "; rebuilt " + counted(static_cast<int64_t>(plans.size()), "index", "indexes");
+    said_done(table_name(), line, o.quiet);
+  }
   return status;
 }
 
@@ -167,6 +272,9 @@ void add_pack(CLI::App& app, int* status) {
   sub->add_option("TABLE", o->table, "The table (.DBF)")->required();
   sub->add_option("--index", o->indexes, "An index of the table to rebuild afterwards (repeatable)")
       ->allow_extra_args(false);
+  sub->add_flag("--memos", o->memos,
+                "Compact the memo file too: the memos of the records that stay, in their order, into a new .DBT");
+  sub->add_flag("--quiet", o->quiet, "Say nothing on success");
   sub->footer(
       "The records that stay are written, in their order, to a new file beside the table\n"
       "(its name with the process id and .PACK added), forced to the disk and renamed over\n"

@@ -26,6 +26,7 @@ namespace {
 struct ReindexArgs {
   std::string table;
   std::vector<std::string> indexes;
+  bool quiet = false;
 };
 
 // What a rebuild needs from an index's header (bytes 22..23 the unique flag, 24..279
@@ -112,8 +113,18 @@ int run(const ReindexArgs& a) {
     clear_reports();
     if (i4lock(x, 1) == 0) {
       u4put32(i3index(x)->header + I4H_CHANGE, counter + 1u);
-      if (i4unlock(x) < 0) status = fail(shown, "its change counter could not be written");
+      if (i4unlock(x) < 0) {
+        status = fail(shown, "its change counter could not be written");
+        continue;
+      }
     }
+    clear_reports();
+    const int64_t keys = index_keys(x);
+    if (keys < 0) {
+      status = fail(shown, "was rebuilt, but its keys cannot be read back");
+      continue;
+    }
+    said_done(shown, "reindexed " + counted(keys, "key", "keys"), a.quiet);
   }
   return status;
 }
@@ -126,6 +137,7 @@ void add_reindex(CLI::App& app, int* status) {
       app.add_subcommand("reindex", "Rebuild indexes in place from the expression and unique flag stored in each");
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_option("INDEX", args->indexes, "The indexes (.NDX) of the table to rebuild")->required();
+  sub->add_flag("--quiet", args->quiet, "Say nothing on success (else: \"reindexed N keys\" for each)");
   sub->footer(
       "Only the header of each index is read (its expression and unique flag): an index whose\n"
       "tree is damaged or cut short is rebuilt too. The new index is built beside the old one\n"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/base.h"
 #include "index/index.h"
 #include "table/table.h"
 #include "write.h"
@@ -18,6 +19,9 @@ struct Options {
   std::vector<std::string> indexes;
   std::string encoding = "cp437";
   bool truncate = false;
+  std::string condition;
+  std::vector<std::string> set;
+  bool quiet = false;
 };
 
 // The current record's key for the index as bytes ("" when it cannot be computed: the
@@ -28,8 +32,17 @@ std::string key_bytes(int16_t index) {
   return std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(i3h_key_length(i3index(index))));
 }
 
-int run(const Options& o) {
-  const int64_t n = record_number(o.recno);
+int run(Options o) {
+  // With --for, what stands where the record number goes is the first assignment.
+  if (!o.condition.empty() && o.recno.find('=') != std::string::npos) {
+    o.assignments.insert(o.assignments.begin(), o.recno);
+    o.recno.clear();
+  }
+  o.assignments.insert(o.assignments.end(), o.set.begin(), o.set.end());
+  if (o.recno.empty() == o.condition.empty())
+    return usage_error(std::string("update: give a record number or --for EXPR") + (o.recno.empty() ? "" : ", not both"));
+  if (o.assignments.empty()) return usage_error("update: give at least one FIELD=VALUE (or --set FIELD=VALUE)");
+  const int64_t n = o.condition.empty() ? record_number(o.recno) : 0;
   if (n < 0) return usage_error("update: \"" + o.recno + "\" is not a record number (1 and up)");
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const std::string& a : o.assignments) {
@@ -78,6 +91,11 @@ int run(const Options& o) {
     changes.emplace_back(f, bytes);
   }
   if (problems.count() > 0) return problems.finish();
+  std::unique_ptr<uint8_t, void (*)(void*)> condition(nullptr, u4free);
+  if (!o.condition.empty()) {
+    condition.reset(compile_condition(o.condition));
+    if (!condition) return kUsage;
+  }
   const int32_t count = d4reccount();
   if (n > count) {
     say(o.table, "record " + std::to_string(n) + " does not exist: the table has " + std::to_string(count) +
@@ -88,35 +106,57 @@ int run(const Options& o) {
   Session session(o.table);
   if (!session.lock()) return kFailed;
   if (!memos.empty() && !session.open_memo()) return kFailed;
-  clear_reports();
-  if (d4go(static_cast<int32_t>(n)) < 0) return fail(o.table, "record " + std::to_string(n) + " cannot be read");
-  // A unique index whose new key is another record's already keeps no entry for this one.
-  std::vector<int16_t> crowded;
-  std::vector<std::string> old_keys;
-  for (int16_t x : indexes) old_keys.push_back(key_bytes(x));
-  t = d4ptr();
-  for (const auto& [f, bytes] : changes)
-    if (t->fields[f].type != 'M') std::memcpy(t->record + t->fields[f].offset, bytes.data(), bytes.size());
-  // The memos on the disk before the record that names them.
-  for (const auto& [f, text] : memos)
-    if (!session.put_memo(f, text)) return kFailed;
-  if (!session.commit_memo()) return kFailed;
-  t = d4ptr();
-  for (size_t k = 0; k < indexes.size(); k++) {
-    const int16_t x = indexes[k];
-    if (i3h_unique(i3index(x)) != 0 && key_bytes(x) != old_keys[k] && key_present(x)) crowded.push_back(x);
-  }
-  clear_reports();
-  if (d4write(static_cast<int32_t>(n)) < 0) {
-    fail(o.table, "record " + std::to_string(n) + " cannot be written");
-    session.commit();
-    return kFailed;
+  // Rewrites record r; false after saying why.
+  std::vector<std::pair<int16_t, int32_t>> crowded;  // index, record
+  auto change = [&](int32_t r) {
+    // A unique index whose new key is another record's already keeps no entry for this one.
+    std::vector<std::string> old_keys;
+    for (int16_t x : indexes) old_keys.push_back(key_bytes(x));
+    TableState* t = d4ptr();
+    for (const auto& [f, bytes] : changes)
+      if (t->fields[f].type != 'M') std::memcpy(t->record + t->fields[f].offset, bytes.data(), bytes.size());
+    // The memos on the disk before the record that names them.
+    for (const auto& [f, text] : memos)
+      if (!session.put_memo(f, text)) return false;
+    if (!session.commit_memo()) return false;
+    for (size_t k = 0; k < indexes.size(); k++) {
+      const int16_t x = indexes[k];
+      if (i3h_unique(i3index(x)) != 0 && key_bytes(x) != old_keys[k] && key_present(x)) crowded.emplace_back(x, r);
+    }
+    clear_reports();
+    if (d4write(r) < 0) {
+      fail(o.table, "record " + std::to_string(r) + " cannot be written");
+      return false;
+    }
+    return true;
+  };
+  int64_t updated = 0;
+  const int32_t last = condition ? d4reccount() : static_cast<int32_t>(n);
+  for (int32_t r = condition ? 1 : static_cast<int32_t>(n); r <= last; r++) {
+    clear_reports();
+    if (d4go(r) < 0) return fail(o.table, "record " + std::to_string(r) + " cannot be read");
+    if (condition) {
+      const int holds = condition_holds(condition.get(), o.condition);
+      if (holds == 0) continue;
+      if (holds < 0) {
+        session.commit();
+        say(o.table, counted(updated, "record was", "records were") + " updated before");
+        return kFailed;
+      }
+    }
+    if (!change(r)) {
+      session.commit();
+      if (condition) say(o.table, counted(updated, "record was", "records were") + " updated before");
+      return kFailed;
+    }
+    updated++;
   }
   if (!session.commit() || !session.release()) return kFailed;
-  for (int16_t x : crowded)
-    say(index_name(x), "record " + std::to_string(n) +
+  for (const auto& [x, r] : crowded)
+    say(index_name(x), "record " + std::to_string(r) +
                            " has no entry in this unique index now: its new key was already there (the index keeps the "
                            "first record of each key)");
+  said_done(table_name(), "updated " + counted(updated, "record", "records") + kept_indexes(indexes.size()), o.quiet);
   return kDone;
 }
 
@@ -124,21 +164,27 @@ int run(const Options& o) {
 
 void add_update(CLI::App& app, int* status) {
   auto o = std::make_shared<Options>();
-  auto* sub = app.add_subcommand("update", "Rewrite fields of one record, the named indexes following");
+  auto* sub = app.add_subcommand("update", "Rewrite fields of one record, or of every record --for chooses");
   sub->add_option("TABLE", o->table, "The table (.DBF)")->required();
-  sub->add_option("RECNO", o->recno, "The record's number, 1 and up")->required();
-  sub->add_option("FIELD=VALUE", o->assignments, "A field and its new value (an empty value blanks the field)")
-      ->required();
+  sub->add_option("RECNO", o->recno, "The record's number, 1 and up (or --for)");
+  sub->add_option("FIELD=VALUE", o->assignments, "A field and its new value (an empty value blanks the field)");
+  sub->add_option("--for", o->condition,
+                  "Instead of a record number: every record for which this logical expression is true");
+  sub->add_option("--set", o->set, "FIELD=VALUE: a field and its new value (as the FIELD=VALUE arguments)");
+  sub->add_flag("--quiet", o->quiet, "Say nothing on success (else: \"updated N records\")");
   sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")
       ->allow_extra_args(false);
   sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")
       ->capture_default_str();
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
   sub->footer(
-      "Values follow the rules of 'dbtk append'. Every value is checked before anything is\n"
-      "written. The record is rewritten under the table's and the indexes' locks and forced\n"
-      "to the disk before they are let go; each named index moves the record from its old\n"
-      "key to its new one.");
+      "Give a record number or --for EXPR, not both. Values follow the rules of 'dbtk append'\n"
+      "(memo fields too: a memo that fits in its blocks keeps them, a longer one gets new\n"
+      "blocks). Every value is checked before anything is written. The records are chosen and\n"
+      "rewritten under the table's and the indexes' locks (and the memo file's) and forced to\n"
+      "the disk before they are let go; each named index moves the record from its old key to\n"
+      "its new one; the header's date of last update is set to today. On success one line\n"
+      "says how many records were updated.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

@@ -39,6 +39,13 @@ void say(const std::string& file, const std::string& reason);
 // A usage error (a bad value of an option): the message, then the command's usage line
 // and where its help is (or the program's, before a command is known); returns kUsage.
 int usage_error(const std::string& message);
+// A number with thousands separators ("100,000"), and a count with its noun: "1
+// record", "100,000 records".
+std::string thousands(int64_t n);
+std::string counted(int64_t n, const char* one, const char* many);
+// The line a writing command ends with when it succeeded ("dbtk: T.DBF: deleted 12
+// records"), unless quiet.
+void said_done(const std::string& file, const std::string& what, bool quiet);
 // Names the command being run and its usage line ("Usage: dbtk list [OPTIONS] TABLE\n"),
 // for usage_error.
 void set_usage(const std::string& command, const std::string& usage_line);
@@ -179,6 +186,14 @@ Value field_value(int f, const ValueOptions& options, std::string* warning);
 // than its column ends in "...". Bytes 0x80 and above pass through.
 int column_width(int f);
 std::string table_cell(const Value& v, int f);
+
+// A --for expression (list, delete, undelete, update): compiled against the current
+// table and checked to give a logical value (evaluated once on a blank record); the
+// compiled expression (freed with u4free), or nullptr after saying why (a usage error).
+uint8_t* compile_condition(const std::string& text);
+// Whether it holds for the current record: 1, 0, or -1 after saying why (text is the
+// expression as given).
+int condition_holds(uint8_t* compiled, const std::string& text);
 
 // Writes s as a JSON string literal (quotes included) onto out; s must be UTF-8.
 void json_string(std::string* out, const std::string& s);

@@ -397,6 +397,10 @@ bool Session::commit_indexes() {
   return true;
 }
 
+std::string kept_indexes(size_t indexes) {
+  return indexes == 0 ? "" : "; kept " + counted(static_cast<int64_t>(indexes), "index", "indexes");
+}
+
 bool has_memo_fields() {
   const TableState* t = d4ptr();
   for (int k = 0; t != nullptr && k < t->field_count; k++)

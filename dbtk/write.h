@@ -206,6 +206,8 @@ class Session {
   MemoState memo_;
 };
 
+// "; kept 2 indexes" after a success line (nothing for none).
+std::string kept_indexes(size_t indexes);
 // Whether the current table has a memo field.
 bool has_memo_fields();
 
