@@ -280,7 +280,8 @@ void add_append(CLI::App& app, int* status) {
       "the --encoding code page (with --raw: the bytes as they are, so that the CSV of\n"
       "'dbtk list' appends back to the same bytes), padded with blanks; N numbers\n"
       "(rounded half away from zero to the field's decimals); D YYYY-MM-DD or YYYYMMDD;\n"
-      "L T/F/Y/N (kept as written), true/false or ?; M fields cannot be written. A\n"
+      "L T/F/Y/N (kept as written), true/false or ?; M text into the table's .DBT (made\n"
+      "when missing; its blocks forced to the disk before the records that name them). A\n"
       "_deleted column (* or empty; in JSON true or false) sets the deletion mark, as list\n"
       "writes it. Every value is checked before anything is written: with any problem\n"
       "nothing is written and the exit status is 1. Records go in under the table's and\n"
@@ -288,7 +289,8 @@ void add_append(CLI::App& app, int* status) {
       "count, indexes) before the locks are let go; other programs may append at the same\n"
       "time. A batch of at least an eighth of the table's records rebuilds the indexes\n"
       "once instead of entering each record. A key already in a unique index gives the\n"
-      "record no entry there.");
+      "record no entry there. On success one line says how many records were appended,\n"
+      "and the header's date of last update is today.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

@@ -111,7 +111,7 @@ TEST(DbtkAppend, EveryValueRule) {
     const std::string after = read_file("T.DBF");
     if (c.bytes) {
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, "dbtk: T.DBF: appended 1 record\n");
       ASSERT_EQ(dbtk_write::records_of(after).size(), 1u);
       EXPECT_EQ(dbtk_write::records_of(after)[0], std::string(" ") + c.bytes);
     } else {
@@ -251,7 +251,8 @@ TEST(DbtkAppend, UniqueIndexKeepsTheFirstRecordOfEachKey) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "dbtk: NAMES.NDX: 3 records have no entry in this unique index: its key was already there (the index "
-            "keeps the first record of each key)\n");
+            "keeps the first record of each key)\n"
+            "dbtk: T.DBF: appended 6 records; kept 2 indexes\n");
   EXPECT_EQ(dbtk_write::header_count(read_file("T.DBF")), 6u);
   EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
   RunResult l = dbtk({"list", "T", "--index", "NAMES", "--format", "csv", "--fields", "AMOUNT"});
