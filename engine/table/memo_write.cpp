@@ -36,8 +36,9 @@ int16_t write_at(MemoState* memo, int64_t offset, const uint8_t* bytes, int64_t 
   return 0;
 }
 
-// The blocks the memo at block takes: up to the block of its first 0x1A byte, and
-// never past the next free block (a memo without its end takes what is left there).
+// The blocks the memo at block takes: up to the block of its first 0x1A byte (and the
+// next one when that byte ends its block and the second 0x1A begins the next), never
+// past the next free block (a memo without its end takes what is left there).
 // 0 when the block is not a memo's of this file; -1 on a failed read (reported).
 int32_t d3memo_span(MemoState* memo, int32_t block) {
   if (block < 1 || block >= memo->next_free) return 0;
@@ -53,7 +54,16 @@ int32_t d3memo_span(MemoState* memo, int32_t block) {
       u4error(E4READ, memo->name);
       return -1;
     }
-    if (std::memchr(bytes, 0x1A, static_cast<size_t>(got)) != nullptr || got < D4MEMO_BLOCK) return b - block + 1;
+    const void* end = std::memchr(bytes, 0x1A, static_cast<size_t>(got));
+    if (end == nullptr && got == D4MEMO_BLOCK) continue;
+    if (end != static_cast<const void*>(bytes + D4MEMO_BLOCK - 1) || b + 1 >= memo->next_free) return b - block + 1;
+    // The first end byte closes the block: the second may open the next one.
+    uint8_t next = 0;
+    if (u4sys->read(memo->file, &next, 1) < 0) {
+      u4error(E4READ, memo->name);
+      return -1;
+    }
+    return b - block + (next == 0x1A ? 2 : 1);
   }
   return memo->next_free - block;
 }
