@@ -140,7 +140,6 @@ int run(const Options& o) {
   Problems again(in.shown());
   Records records(o, store, in, &again);
 
-  const bool memo = has_memo_fields();
   std::vector<int16_t> unique;
   for (int16_t x : indexes)
     if (i3h_unique(i3index(x)) != 0) unique.push_back(x);
@@ -149,7 +148,6 @@ int run(const Options& o) {
   for (size_t from = 0; from < count; from += kBatch) {
     Session session(o.table);
     if (!session.lock()) return kFailed;
-    if (memo && !session.open_memo()) return kFailed;
     const size_t to = std::min(count, from + kBatch);
     // A batch large beside the table goes in first and the indexes are built afresh
     // from every record (sorting the keys once costs less than searching each index

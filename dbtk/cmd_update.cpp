@@ -105,7 +105,6 @@ int run(Options o) {
 
   Session session(o.table);
   if (!session.lock()) return kFailed;
-  if (!memos.empty() && !session.open_memo()) return kFailed;
   // Rewrites record r; false after saying why.
   std::vector<std::pair<int16_t, int32_t>> crowded;  // index, record
   auto change = [&](int32_t r) {

@@ -425,6 +425,9 @@ bool Session::open_memo() {
 }
 
 bool Session::put_memo(int f, const std::string& text) {
+  // The memo file is opened (and made) when the first memo is written, so that input
+  // without memo texts leaves it alone.
+  if (!text.empty() && memo_.file < 0 && !open_memo()) return false;
   TableState* t = d4ptr();
   const FieldRecord& fd = t->fields[f];
   uint8_t* field = t->record + fd.offset;

@@ -167,11 +167,13 @@ class RowReader {
 //                 ones open (a pack or a rebuild may have replaced one while this process
 //                 waited);
 //   2. the caller appends or rewrites records through the engine, which maintains the
-//      indexes;
+//      indexes; memo texts go first to the memo file (locked after the indexes, when
+//      the first memo is written), whose blocks and header are forced to the disk
+//      (commit_memo) before a record names them;
 //   3. commit():  the records are written and forced to the disk, then the header's
 //                 record count, forced again, then each index's blocks and header,
 //                 forced;
-//   4. release(): every lock let go (also after a failure).
+//   4. release(): every lock let go, the memo file's first (also after a failure).
 // A crash before commit() ends leaves the records and index entries written so far; the
 // header never counts a record whose bytes are not on the disk.
 class Session {
@@ -189,11 +191,13 @@ class Session {
   // false after saying why when a lock could not be let go (say false: without a word).
   bool release(bool say = true);
   // For a table with memo fields, after lock(): its memo file opened (made empty when
-  // there is none) and locked; false after saying why.
+  // there is none) and locked, after the table's and the indexes' locks; false after
+  // saying why. The one place where a writing command opens a memo file.
   bool open_memo();
   // Writes a memo text (memo_text's bytes) for field f of the record buffer and puts
   // its block number into the field; an empty text blanks the field. The record's memo
-  // so far keeps its blocks when the text fits in them. false after saying why.
+  // so far keeps its blocks when the text fits in them. Opens the memo file first when
+  // it is not open yet. false after saying why.
   bool put_memo(int f, const std::string& text);
   // The memo blocks written, on the disk and counted in the memo file's header: to be
   // done before the record that names them is written. false after saying why.
