@@ -178,11 +178,12 @@ int run(const Options& o) {
   ::unlink((target + ".PACK").c_str());
   clear_reports();
   note_temporary(temporary);
-  // A failure from here on leaves the new memo file behind for the next writing
-  // command to remove, as a crash would.
+  // A failure from here on removes the new memo file too (a crash leaves it, and no
+  // command removes it: see the steps above).
   const int16_t file = u4open(temporary.c_str(), 2);
   if (file < 0) {
     note_temporary("");
+    if (!memo_temporary.empty()) u4remove(memo_temporary.c_str());
     return fail(temporary, "cannot be created");
   }
   const bool written =
@@ -191,12 +192,14 @@ int run(const Options& o) {
   if (!written) {
     u4remove(temporary.c_str());
     note_temporary("");
+    if (!memo_temporary.empty()) u4remove(memo_temporary.c_str());
     return fail(temporary, "cannot be written");
   }
   const int16_t new_table = d4open(temporary.c_str());
   if (new_table < 0) {
     u4remove(temporary.c_str());
     note_temporary("");
+    if (!memo_temporary.empty()) u4remove(memo_temporary.c_str());
     return fail(temporary, "cannot be opened as a table");
   }
   d4select(new_table);
@@ -205,6 +208,7 @@ int run(const Options& o) {
       u4sync(d4ptr()->file, d4ptr()->name) < 0 || u4sys->rename(temporary.c_str(), target.c_str()) != 0) {
     u4remove(temporary.c_str());
     note_temporary("");
+    if (!memo_temporary.empty()) u4remove(memo_temporary.c_str());
     return fail(o.table, "cannot be replaced by the packed table");
   }
   note_temporary("");

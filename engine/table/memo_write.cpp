@@ -95,6 +95,10 @@ int16_t d4memo_open(MemoState* memo, const char* name, int16_t create) {
   } else {
     memo->file = u4open(memo->name, create == 1 ? 8 : 0);
     if (memo->file < 0 && create == 1) {
+      if (errno != ENOENT) {
+        u4error(E4OPEN, memo->name);  // there, but not to be opened
+        return -1;
+      }
       memo->file = u4open(memo->name, 1);
       made = true;
     }
