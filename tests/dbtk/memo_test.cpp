@@ -158,4 +158,27 @@ TEST(DbtkMemo, PackCompactsTheMemoFile) {
   EXPECT_EQ(read_file("T.DBT"), after);
 }
 
+// pack --memos without the memo file packs nothing; a new memo file that a crash left
+// beside the table stays for the user (the table may need it), as no other leftover does.
+TEST(DbtkMemo, PackMemosKeepsWhatItCannotSafelyDrop) {
+  TempDir dir;
+  make_three();
+  ASSERT_EQ(dbtk({"delete", "T", "2", "--quiet"}).status, 0);
+  const std::string table = read_file("T.DBF"), memo = read_file("T.DBT");
+  std::rename("T.DBT", "KEPT");
+  RunResult r = dbtk({"pack", "T", "--memos"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dbtk: T.DBT: cannot be read, so its memos cannot be compacted; nothing was packed\n");
+  EXPECT_EQ(read_file("T.DBF"), table);
+  std::rename("KEPT", "T.DBT");
+  write_file("T.DBT.999999999.PACK", memo);  // no such process
+  write_file("T.DBF.999999999.PACK", table);
+  r = dbtk({"pack", "T", "--memos"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "dbtk: T.DBF.999999999.PACK: removed: a temporary file left by process 999999999, which has ended\n"
+            "dbtk: T.DBF: packed: 2 records kept, 1 removed; memo file from 4 blocks to 4 blocks\n");
+  EXPECT_EQ(read_file("T.DBT.999999999.PACK"), memo);
+}
+
 }  // namespace

@@ -104,9 +104,9 @@ TEST(DbtkFor, ChoosesTheRecordsOfDeleteUndeleteAndUpdate) {
   EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "CITIES"}));
   EXPECT_TRUE(dbtk_write::same_as_new_build("T", "CITIES", "CITY"));
   EXPECT_EQ(date_of("T.DBF"), dbtk_write::today_bytes());
-  // None chosen: nothing changes, and it is said.
+  // None chosen: nothing changes, and it is said (the assignments as arguments).
   const std::string before = read_file("T.DBF");
-  r = dbtk({"update", "T", "--for", "CITY = \"Rom\"", "--set", "CITY=Bari"});
+  r = dbtk({"update", "T", "--for", "CITY = \"Rom\"", "CITY=Bari", "NAME=y"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "dbtk: T.DBF: updated 0 records\n");
   EXPECT_EQ(dbtk_write::records_of(read_file("T.DBF")), dbtk_write::records_of(before));
@@ -137,7 +137,9 @@ TEST(DbtkFor, WrongUseWritesNothing) {
        "dbtk: T: CITY: the value is 7 characters long; the field holds 6 (--truncate cuts it)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
     RunResult r = dbtk(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
