@@ -12,6 +12,10 @@
 namespace dbtk {
 namespace {
 
+// Records whose memos are written wait in memory up to this many bytes for one forcing
+// of the memo file before they are rewritten.
+constexpr size_t kHeldBytes = 4 << 20;
+
 struct Options {
   std::string table;
   std::string recno;
@@ -105,51 +109,88 @@ int run(Options o) {
 
   Session session(o.table);
   if (!session.lock()) return kFailed;
-  // Rewrites record r; false after saying why.
-  std::vector<std::pair<int16_t, int32_t>> crowded;  // index, record
-  auto change = [&](int32_t r) {
-    // A unique index whose new key is another record's already keeps no entry for this one.
+  // Each chosen record: its new bytes made and its memos written (prepare), then, once
+  // the memo file is on the disk, rewritten (write_held). Records with memos wait in
+  // memory (up to kHeldBytes of them), so that the memo file is forced once for many.
+  struct Held {
+    int32_t record;
+    std::string bytes;
     std::vector<std::string> old_keys;
-    for (int16_t x : indexes) old_keys.push_back(key_bytes(x));
+  };
+  std::vector<Held> held;
+  size_t held_bytes = 0;
+  int64_t updated = 0;
+  std::vector<std::pair<int16_t, int32_t>> crowded;  // index, record
+  auto prepare = [&](int32_t r) {
+    Held h{r, {}, {}};
+    for (int16_t x : indexes) h.old_keys.push_back(key_bytes(x));
     TableState* t = d4ptr();
     for (const auto& [f, bytes] : changes)
       if (t->fields[f].type != 'M') std::memcpy(t->record + t->fields[f].offset, bytes.data(), bytes.size());
-    // The memos on the disk before the record that names them.
     for (const auto& [f, text] : memos)
       if (!session.put_memo(f, text)) return false;
-    if (!session.commit_memo()) return false;
-    for (size_t k = 0; k < indexes.size(); k++) {
-      const int16_t x = indexes[k];
-      if (i3h_unique(i3index(x)) != 0 && key_bytes(x) != old_keys[k] && key_present(x)) crowded.emplace_back(x, r);
-    }
-    clear_reports();
-    if (d4write(r) < 0) {
-      fail(o.table, "record " + std::to_string(r) + " cannot be written");
-      return false;
-    }
+    t = d4ptr();
+    h.bytes.assign(reinterpret_cast<const char*>(t->record), t->record_length);
+    held_bytes += h.bytes.size() + 64;
+    held.push_back(std::move(h));
     return true;
   };
-  int64_t updated = 0;
+  auto write_held = [&]() {
+    // The memos on the disk before the records that name them.
+    if (!held.empty() && !memos.empty() && !session.commit_memo()) return false;
+    for (const Held& h : held) {
+      clear_reports();
+      if (d4recno() != h.record && d4go(h.record) < 0) {
+        fail(o.table, "record " + std::to_string(h.record) + " cannot be read");
+        return false;
+      }
+      TableState* t = d4ptr();
+      std::memcpy(t->record, h.bytes.data(), h.bytes.size());
+      // A unique index whose new key is another record's already keeps no entry for this one.
+      for (size_t k = 0; k < indexes.size(); k++) {
+        const int16_t x = indexes[k];
+        if (i3h_unique(i3index(x)) != 0 && key_bytes(x) != h.old_keys[k] && key_present(x))
+          crowded.emplace_back(x, h.record);
+      }
+      clear_reports();
+      if (d4write(h.record) < 0) {
+        fail(o.table, "record " + std::to_string(h.record) + " cannot be written");
+        return false;
+      }
+      updated++;
+    }
+    held.clear();
+    held_bytes = 0;
+    return true;
+  };
+  auto stop = [&]() {
+    session.commit();
+    if (condition) say(o.table, counted(updated, "record was", "records were") + " updated before");
+    return kFailed;
+  };
   const int32_t last = condition ? d4reccount() : static_cast<int32_t>(n);
   for (int32_t r = condition ? 1 : static_cast<int32_t>(n); r <= last; r++) {
     clear_reports();
-    if (d4go(r) < 0) return fail(o.table, "record " + std::to_string(r) + " cannot be read");
+    if (d4go(r) < 0) {
+      fail(o.table, "record " + std::to_string(r) + " cannot be read");
+      write_held();
+      return stop();
+    }
     if (condition) {
       const int holds = condition_holds(condition.get(), o.condition);
       if (holds == 0) continue;
       if (holds < 0) {
-        session.commit();
-        say(o.table, counted(updated, "record was", "records were") + " updated before");
-        return kFailed;
+        write_held();
+        return stop();
       }
     }
-    if (!change(r)) {
-      session.commit();
-      if (condition) say(o.table, counted(updated, "record was", "records were") + " updated before");
-      return kFailed;
+    if (!prepare(r)) {
+      write_held();
+      return stop();
     }
-    updated++;
+    if ((memos.empty() || held_bytes >= kHeldBytes) && !write_held()) return stop();
   }
+  if (!write_held()) return stop();
   if (!session.commit() || !session.release()) return kFailed;
   for (const auto& [x, r] : crowded)
     say(index_name(x), "record " + std::to_string(r) +
