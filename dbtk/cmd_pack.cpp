@@ -291,7 +291,12 @@ void add_pack(CLI::App& app, int* status) {
       "Another program that has the table open when it is packed keeps the old file, which\n"
       "no longer has a name: it goes on reading the old records, deleted ones included, and\n"
       "whatever it writes or appends there is lost. Other dbtk commands waiting for the lock\n"
-      "notice the new file and stop without writing; other programs should reopen the table.");
+      "notice the new file and stop without writing; other programs should reopen the table.\n"
+      "--memos compacts the memo file too: the memos of the records that stay go, in their\n"
+      "order, to a new file beside it (NAME.DBT.<pid>.PACK), forced to the disk and renamed\n"
+      "over it after the new table (a crash between the two renames leaves that file for\n"
+      "you to rename in; no command removes it). The header's date of last update is set\n"
+      "to today; on success one line says how many records were kept and removed.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

@@ -3,6 +3,7 @@
 // list and by an independent reader, and compacted by pack --memos.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -179,6 +180,44 @@ TEST(DbtkMemo, PackMemosKeepsWhatItCannotSafelyDrop) {
             "dbtk: T.DBF.999999999.PACK: removed: a temporary file left by process 999999999, which has ended\n"
             "dbtk: T.DBF: packed: 2 records kept, 1 removed; memo file from 4 blocks to 4 blocks\n");
   EXPECT_EQ(read_file("T.DBT.999999999.PACK"), memo);
+}
+
+// Appenders in parallel processes, each record with its own memo: every memo comes
+// back whole from its record, and the blocks are handed out once.
+TEST(DbtkMemo, ParallelAppendersShareTheMemoFile) {
+  TempDir dir;
+  ASSERT_EQ(dbtk({"create", "T", "--fields", "NAME C 8, NOTES M", "--quiet"}).status, 0);
+  std::vector<std::string> expected;
+  for (int p = 1; p <= 4; p++) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 150; i++) {
+      const std::string name = "p" + std::to_string(p) + "r" + std::to_string(i);
+      rows.push_back(name + "," + name + std::string(static_cast<size_t>(i * 7 % 900), 'a' + p));
+      expected.push_back(rows.back());
+    }
+    write_file("in" + std::to_string(p) + ".csv", csv("NAME,NOTES", rows));
+  }
+  std::vector<pid_t> writers;
+  for (int p = 1; p <= 4; p++)
+    writers.push_back(dbtk_write::start({bin("dbtk"), "append", "T", "--quiet", "--csv", "in" + std::to_string(p) + ".csv"},
+                                        "w" + std::to_string(p) + ".out", "w" + std::to_string(p) + ".err"));
+  for (size_t k = 0; k < writers.size(); k++) {
+    EXPECT_EQ(dbtk_write::finish(writers[k]), 0) << read_file("w" + std::to_string(k + 1) + ".err");
+  }
+  RunResult listed = dbtk({"list", "T", "--format", "csv"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::vector<std::string> got;
+  size_t at = listed.out.find("\r\n") + 2;  // past the head line
+  while (at < listed.out.size()) {
+    const size_t end = listed.out.find("\r\n", at);
+    got.push_back(listed.out.substr(at + 1, end - at - 1));  // past the empty _deleted cell
+    at = end + 2;
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  const std::string memo = read_file("T.DBT");
+  EXPECT_EQ(memo.size(), next_free(memo) * 512u);
 }
 
 }  // namespace
