@@ -220,4 +220,25 @@ TEST(DbtkMemo, ParallelAppendersShareTheMemoFile) {
   EXPECT_EQ(memo.size(), next_free(memo) * 512u);
 }
 
+// A memo file that cannot grow (the disk full: a file size limit of 3,072 bytes): the
+// append stops at the first memo that cannot be written, the records before it go in
+// whole, and no record names a block that is not there.
+TEST(DbtkMemo, AFullDiskLeavesNoRecordNamingMissingBlocks) {
+  TempDir dir;
+  make_three();  // T.DBT: 2,048 bytes
+  write_file("more.csv", csv("NAME,NOTES", {"di,fits", "ed," + std::string(900, 'e'), "flo,never"}));
+  RunResult r = dbtk_read::shell("ulimit -f 6; exec " + bin("dbtk") + " append T --csv more.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "dbtk: T.DBT: a write failed: file size limit reached (T.DBT Memo Block) (error 160)\n"
+            "dbtk: T: 1 of 3 records were appended; run 'dbtk check' on its indexes\n");
+  EXPECT_EQ(dbtk_write::records_of(read_file("T.DBF")),
+            std::vector<std::string>({" ann          1", " bob           ", " cy           2", " di           4"}));
+  const std::string memo = read_file("T.DBT");
+  EXPECT_EQ(next_free(memo), 5u);
+  RunResult listed = dbtk({"list", "T", "--format", "csv", "--fields", "NOTES"});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, "_deleted,NOTES\r\n,\"first, short\"\r\n,\r\n," + std::string(600, 'x') + "\r\n,fits\r\n");
+}
+
 }  // namespace
