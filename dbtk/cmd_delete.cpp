@@ -1,5 +1,6 @@
 // dbtk delete and undelete: set and clear the deletion mark of records. Indexes keep
 // the entries of deleted records, as the format does, so no key moves.
+#include <algorithm>
 #include <memory>
 
 #include "base/base.h"
@@ -25,7 +26,9 @@ int run(const Options& o, char mark, const char* command) {
   for (const std::string& r : o.recnos) {
     const int64_t n = record_number(r);
     if (n < 0) return usage_error(std::string(command) + ": \"" + r + "\" is not a record number (1 and up)");
-    numbers.push_back(static_cast<int32_t>(n));
+    // A record named twice is marked (and counted) once.
+    if (std::find(numbers.begin(), numbers.end(), static_cast<int32_t>(n)) == numbers.end())
+      numbers.push_back(static_cast<int32_t>(n));
   }
   if (!start_engine()) return kFailed;
   if (open_table(o.table) < 0) return kFailed;

@@ -152,7 +152,17 @@ int run(const Options& o) {
             return fail(memo_temporary, "cannot be written");
           }
         }
-        d4memo_put_field(record + fd.offset, fd.length, moved);  // never longer than the old number
+        // The new number is below the old file's next free block, so it fits where
+        // the old numbers fitted; a field too short even for it stops the pack.
+        if (d4memo_put_field(record + fd.offset, fd.length, moved) < 0) {
+          d4memo_close(&fresh);
+          u4remove(memo_temporary.c_str());
+          note_temporary("");
+          say(o.table, std::string(fd.name, strnlen(fd.name, sizeof fd.name)) + ": memo block " +
+                           std::to_string(moved) + " does not fit in the field's " + std::to_string(fd.length) +
+                           " characters; nothing was packed");
+          return kFailed;
+        }
       }
     }
     clear_reports();

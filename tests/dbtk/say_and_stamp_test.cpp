@@ -35,7 +35,7 @@ TEST(DbtkWriters, EachSaysWhatItDidAndStampsTheDate) {
        "dbtk: T.DBF: appended 2 records; kept 2 indexes\n", true},
       {{"append", "T", "--csv", "more.csv"}, "dbtk: T.DBF: appended 2 records\n", true},
       {{"update", "T", "2", "CITY=Wels", ix, "CITIES"}, "dbtk: T.DBF: updated 1 record; kept 1 index\n", true},
-      {{"delete", "T", "1", "3", "5"}, "dbtk: T.DBF: deleted 3 records\n", true},
+      {{"delete", "T", "1", "3", "5", "3"}, "dbtk: T.DBF: deleted 3 records\n", true},
       {{"undelete", "T", "1"}, "dbtk: T.DBF: undeleted 1 record\n", true},
       {{"pack", "T"}, "dbtk: T.DBF: packed: 6 records kept, 0 removed\n", true},
       {{"index", "T", "NEW", "NAME"}, "dbtk: NEW.NDX: indexed 6 keys\n", false},
