@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "build.h"
+#include "formats/csv_dialect.h"
 #include "index/index.h"
 #include "table/table.h"
 #include "write.h"
@@ -19,16 +20,19 @@ struct Options {
   std::string table;
   std::vector<std::string> indexes;
   std::string csv, jsonl, source;
-  std::string encoding = "cp437";
+  std::string encoding;  // empty: the table's own
+  bool verbose = false;
   bool truncate = false;
   bool raw = false;
   bool quiet = false;
+  CsvDialect dialect;
+  std::string fields;  // the columns of a CSV without a head line
 };
 
-// Records appended under one holding of the locks: the rest of the input waits for the
-// next, so that other programs appending to the same table get their turn, and each
-// batch is forced to the disk before its locks are let go.
-constexpr size_t kBatch = 20000;
+// The whole input goes in under one holding of the locks, as one unit of the journal:
+// a kill at any moment leaves the table and its indexes as they were before the
+// command (the next command rolls them back) or with every record, never a part, so a
+// command run again never appends a record twice.
 // Records go to the file one at a time, in order, never through the engine's record
 // cache: the cache writes its buffers in whatever order they fill, and a crash between
 // two of them would leave a gap of zero bytes inside the table.
@@ -49,8 +53,8 @@ int16_t leave_out() { return 3; }
 // value before anything is written and again for the writing.
 class Records {
  public:
-  Records(const Options& o, const StoreOptions& store, Input& in, Problems* problems)
-      : o_(o), store_(store), rows_(in, o.jsonl.empty(), problems), problems_(problems) {}
+  Records(const Options& o, const StoreOptions& store, Input& in, Problems* problems, const std::vector<int>* columns)
+      : o_(o), store_(store), rows_(in, o.jsonl.empty(), problems, &o.dialect, columns), problems_(problems) {}
   // The next row's record; false at the end of the input. *ok is false when a value of
   // the row cannot be stored (said through problems).
   bool next(std::string* record, bool* ok) {
@@ -69,9 +73,15 @@ class Records {
         continue;
       }
       const FieldRecord& fd = t->fields[f];
-      if (!store_value(fd, value, store_, &stored_, &why_)) {
-        if (why_ == kNotUtf8 && o_.jsonl.empty())
-          why_ += " (a CSV that 'dbtk list' wrote holds the table's own bytes: append it with --raw)";
+      // A CSV cell in the dialect's form becomes the form the field's writer reads.
+      if (o_.jsonl.empty() && value && !o_.dialect.read_cell(fd.type, *value, &cell_, &why_)) {
+        problems_->add(row_.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why_);
+        continue;
+      }
+      if (!store_value(fd, o_.jsonl.empty() && value ? std::optional<std::string>(cell_) : value, store_, &stored_,
+                       &why_)) {
+        if (why_.rfind(kNotUtf8, 0) == 0 && o_.jsonl.empty())
+          why_ += " (a CSV that 'dbtk list --raw' wrote holds the table's own bytes: append it with --raw)";
         problems_->add(row_.line, std::string(fd.name, strnlen(fd.name, sizeof fd.name)), why_);
         continue;
       }
@@ -91,9 +101,33 @@ class Records {
   RowReader rows_;
   Problems* problems_;
   Row row_;
-  std::string stored_, why_;
+  std::string stored_, why_, cell_;
   std::vector<std::pair<int, std::string>> memos_;
 };
+
+// The field of each name of --fields (a CSV without a head line), or kUsage after
+// saying which name the table lacks.
+int given_columns(const std::string& fields, std::vector<int>* columns) {
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = fields.find(',', at);
+    std::string name = fields.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const int f = lower == "_deleted" ? kDeletedColumn : lower == "_recno" ? kRecnoColumn : field_named(name);
+    if (f == -1) return usage_error("--fields: no field is named \"" + shown_text(name) + "\"");
+    if (std::find(columns->begin(), columns->end(), f) != columns->end())
+      return usage_error("--fields: \"" + shown_text(name) + "\" is named twice");
+    columns->push_back(f);
+    if (comma == std::string::npos) return kDone;
+    at = comma + 1;
+  }
+}
+
+int append(const Options& o);
 
 int run(const Options& o) {
   const int sources = !o.csv.empty() + !o.jsonl.empty() + !o.source.empty();
@@ -104,11 +138,29 @@ int run(const Options& o) {
                        "\" is no input: name it with --csv or --jsonl, or give - for standard input");
   if (o.raw && !o.jsonl.empty())
     return usage_error("append: --raw reads CSV only; JSON text is UTF-8, converted with --encoding");
-  Encoding encoding;
-  if (!encoding.open(o.encoding)) return kUsage;
+  if (check_encoding_name(o.encoding) != kDone) return kUsage;
+  if (!o.jsonl.empty() && (o.dialect.given() || !o.fields.empty()))
+    return usage_error("append: the options of the CSV dialect (--delimiter, --decimal-comma, --date-format, "
+                       "--true, --false, --no-header, --fields) read CSV only");
+  if (o.dialect.no_header != !o.fields.empty())
+    return usage_error(o.dialect.no_header ? "append: --no-header needs --fields naming the columns, in order"
+                                       : "append: --fields names the columns of a CSV without a head line: give "
+                                         "--no-header too");
+  // A copy, prepared: the options as typed are kept for the checks above.
+  Options prepared = o;
+  if (int rc = prepared.dialect.prepare(); rc != kDone) return rc;
+  return append(prepared);
+}
+
+int append(const Options& o) {
   if (!start_engine()) return kFailed;
-  const int16_t table = open_table(o.table);
+  const int16_t table = open_table_to_write(o.table);
   if (table < 0) return kFailed;
+  Encoding encoding;
+  if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding); rc != kDone) return rc;
+  std::vector<int> columns;
+  if (!o.fields.empty() && given_columns(o.fields, &columns) != kDone) return kUsage;
+  const std::vector<int>* given = o.fields.empty() ? nullptr : &columns;
   std::vector<int16_t> indexes;
   for (const std::string& name : o.indexes) {
     const int16_t x = open_index(name);
@@ -130,26 +182,32 @@ int run(const Options& o) {
   std::string record;
   bool ok = true;
   size_t count = 0;
+  bool any_memo = false;  // a memo text to write, so the memo file joins the change
   {
-    Records check(o, store, in, &problems);
-    while (check.next(&record, &ok)) count++;
+    Records check(o, store, in, &problems, given);
+    while (check.next(&record, &ok)) {
+      count++;
+      any_memo = any_memo || !check.memos().empty();
+    }
   }
   if (in.failed()) return kFailed;
   if (problems.count() > 0) return problems.finish();
   if (!in.rewind()) return kFailed;
   Problems again(in.shown());
-  Records records(o, store, in, &again);
+  Records records(o, store, in, &again, given);
 
   std::vector<int16_t> unique;
   for (int16_t x : indexes)
     if (i3h_unique(i3index(x)) != 0) unique.push_back(x);
   std::vector<int64_t> left_out(unique.size(), 0);
   std::vector<std::unordered_set<std::string>> appended_keys(unique.size());
-  for (size_t from = 0; from < count; from += kBatch) {
+  if (count > 0) {
     Session session(o.table);
     if (!session.lock()) return kFailed;
-    const size_t to = std::min(count, from + kBatch);
-    // A batch large beside the table goes in first and the indexes are built afresh
+    // The memo file is opened before anything changes, so that the journal's unit holds it.
+    if (any_memo && !session.open_memo()) return kFailed;
+    const size_t from = 0, to = count;
+    // An input large beside the table goes in first and the indexes are built afresh
     // from every record (sorting the keys once costs less than searching each index
     // once per record); a small one has the engine move each record into the indexes.
     const bool rebuild = !indexes.empty() && (to - from) * kRebuildShare >= static_cast<size_t>(d4reccount());
@@ -185,38 +243,36 @@ int run(const Options& o) {
       held_bytes = 0;
       return true;
     };
-    auto stop = [&]() {
-      // What was appended before stays; the header counts what is whole on the disk.
-      session.commit();
-      say(o.table, std::to_string(appended) + " of " + std::to_string(count) +
-                       " records were appended; run 'dbtk check' on its indexes");
+    // The session puts back whatever was appended before, the memo file's blocks too.
+    auto stop = [&](const std::string& why) {
+      session.release(false);
+      say(o.table, "nothing was appended: the table and its indexes are as they were" + why);
       return kFailed;
+    };
+    auto failed_at = [&](size_t r) {
+      return " (record " + std::to_string(r + 1) + " of " + std::to_string(count) + " failed)";
     };
     for (size_t r = from; r < to; r++) {
       if (!records.next(&record, &ok) || !ok) {
         // The input is not what was checked: the rest of it stays out.
         if (!in.failed()) say(in.shown(), "changed while it was being read");
-        append_held();
-        return stop();
+        return stop(" (record " + std::to_string(r + 1) + " of " + std::to_string(count) +
+                    " could not be read again)");
       }
       if (records.memos().empty()) {
         held.push_back(record);
-        if (!append_held()) return stop();
+        if (!append_held()) return stop(failed_at(appended));
         continue;
       }
       std::memcpy(d4ptr()->record, record.data(), record.size());
       for (const auto& [f, text] : records.memos())
-        if (!session.put_memo(f, text)) {
-          append_held();
-          return stop();
-        }
+        if (!session.put_memo(f, text)) return stop(failed_at(r));
       held.emplace_back(reinterpret_cast<const char*>(d4ptr()->record), record.size());
       held_bytes += record.size() + 64;
-      if (held_bytes >= kHeldBytes && !append_held()) return stop();
+      if (held_bytes >= kHeldBytes && !append_held()) return stop(failed_at(appended));
     }
-    if (!append_held()) return stop();
-    const bool counted = session.commit_table();
-    bool done = counted;
+    if (!append_held()) return stop(failed_at(appended));
+    bool done = session.commit_table();
     if (done && rebuild) {
       for (int16_t x : indexes) {
         i4select(x);
@@ -237,9 +293,9 @@ int run(const Options& o) {
         }
       }
     }
-    if (!done || !session.commit_indexes()) {
-      say(o.table, std::to_string(counted ? to : from) + " of " + std::to_string(count) +
-                       " records are surely on the disk; run 'dbtk check' on its indexes");
+    if (!done || !session.commit_indexes() || !session.finish()) {
+      session.release(false);
+      say(o.table, "nothing was appended: the table and its indexes are as they were");
       return kFailed;
     }
     if (!session.release()) return kFailed;
@@ -266,29 +322,41 @@ void add_append(CLI::App& app, int* status) {
       ->allow_extra_args(false);
   sub->add_option("--csv", o->csv, "CSV file: the first line names the fields (any order, any subset)");
   sub->add_option("--jsonl", o->jsonl, "File of one JSON object a line; keys name the fields");
-  sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")
-      ->capture_default_str();
+  sub->add_option("--encoding", o->encoding,
+                  "Code page of the table's text (cp437, cp850, cp866, cp1252, latin1, ...); default: the one "
+                  "the table's language driver byte names, else cp437");
+  sub->add_flag("--verbose", o->verbose, "Say which code page the table's text is written in, and why");
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
   sub->add_flag("--raw", o->raw,
                 "Take CSV text as the table's own bytes, unconverted, as 'dbtk list --format csv' writes "
-                "them (CSV only)");
+                "them (CSV only); a logical field takes any single byte as it is");
   sub->add_flag("--quiet", o->quiet, "Say nothing on success (else: \"appended N records\")");
+  add_csv_options(sub, &o->dialect, false);
+  sub->add_option("--fields", o->fields,
+                  "With --no-header: the field of each CSV column, in order (names separated by commas; "
+                  "_deleted for a deletion mark)");
   sub->footer(
       "Fields missing from the input stay blank. Values: C text in UTF-8, converted to\n"
-      "the --encoding code page (with --raw: the bytes as they are, so that the CSV of\n"
-      "'dbtk list' appends back to the same bytes), padded with blanks; N numbers\n"
+      "the table's code page (--encoding NAME, else the one its language driver byte\n"
+      "names, else cp437; a character it cannot hold is refused), with --raw the bytes\n"
+      "as they are (so that the CSV of 'dbtk list --raw' appends back to the same\n"
+      "bytes), padded with blanks; N numbers\n"
       "(rounded half away from zero to the field's decimals); D YYYY-MM-DD or YYYYMMDD;\n"
-      "L T/F/Y/N (kept as written), true/false or ?; M text into the table's .DBT (made\n"
-      "when missing; its blocks forced to the disk before the records that name them). A\n"
+      "L T/F/Y/N (kept as written), true/false or ? (with --raw any single byte); M text\n"
+      "into the table's .DBT (made when missing; its blocks forced to the disk before the\n"
+      "records that name them); a zero byte in a C value is refused. CSV may have a\n"
+      "byte-order mark and CR LF, LF or CR line ends, and be in the dialect of --delimiter,\n"
+      "--decimal-comma, --date-format, --true/--false and --no-header (as list writes). A\n"
       "_deleted column (* or empty; in JSON true or false) sets the deletion mark, as list\n"
       "writes it. Every value is checked before anything is written: with any problem\n"
       "nothing is written and the exit status is 1. Records go in under the table's and\n"
-      "the indexes' locks, in batches of 20000, each forced to the disk (records, header\n"
-      "count, indexes) before the locks are let go; other programs may append at the same\n"
-      "time. A batch of at least an eighth of the table's records rebuilds the indexes\n"
-      "once instead of entering each record. A key already in a unique index gives the\n"
-      "record no entry there. On success one line says how many records were appended,\n"
-      "and the header's date of last update is today.");
+      "the indexes' locks, all of them as one change: the old bytes go to a journal beside\n"
+      "the table first, and a kill at any moment leaves the table, its indexes and its\n"
+      ".DBT as they were (the next command rolls them back) or with every record. An\n"
+      "input of at least an eighth of the table's records rebuilds the indexes once instead\n"
+      "of entering each record. A key already in a unique index gives the record no entry\n"
+      "there. On success one line says how many records were appended, and the header's\n"
+      "date of last update is today.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

@@ -38,8 +38,22 @@ constexpr int32_t kKeyBackspace = 8;
 struct Options {
   std::string table;
   std::string index;
-  std::string encoding = "cp437";
+  std::string encoding;  // empty: the table's own
+  bool verbose = false;
 };
+
+// Whether the terminal takes UTF-8: the locale's character set, as the first of LC_ALL,
+// LC_CTYPE and LANG that is set names it.
+bool utf8_terminal() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') continue;
+    std::string s;
+    for (const char* p = v; *p; p++) s += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+    return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+  }
+  return false;
+}
 
 std::string digits(int64_t n) { return std::to_string(n); }
 
@@ -63,8 +77,9 @@ std::string index_fault(const std::string& name, const std::string& engine_reaso
 
 class Browser {
  public:
-  Browser(BrowseOrder order, const Encoding& table_encoding, const Encoding& screen_encoding, MemoFile* memo)
-      : order_(order), table_(table_encoding), screen_(screen_encoding), memo_(memo) {}
+  Browser(BrowseOrder order, const Encoding& table_encoding, const Encoding& screen_encoding, MemoFile* memo,
+          bool utf8)
+      : order_(order), table_(table_encoding), screen_(screen_encoding), memo_(memo), utf8_(utf8) {}
 
   // The order's description on the title line.
   void describe_order() {
@@ -76,7 +91,7 @@ class Browser {
     std::string expr(reinterpret_cast<const char*>(x->header + I4H_EXPR), I4EXPR_SIZE);
     expr.resize(expr.find('\0') == std::string::npos ? expr.size() : expr.find('\0'));
     while (!expr.empty() && expr.back() == ' ') expr.pop_back();
-    order_text_ = "order " + index_name(order_.index()) + ": " + expr;
+    order_text_ = "order " + index_name(order_.index()) + ": " + table_.to_utf8(expr);
   }
 
   // Messages to show in a box once the grid is up (the index that could not be used).
@@ -86,7 +101,6 @@ class Browser {
   // something had to be reported on the way (a record that could not be read).
   bool run() {
     describe_order();
-    map_bytes();
     if (!resize()) return problems_;
     if (!opening_note.empty()) {
       render();
@@ -105,21 +119,31 @@ class Browser {
   }
 
  private:
-  // Table bytes as screen bytes (the screen shows code page 437).
-  void map_bytes() {
-    for (int b = 0; b < 256; b++) to_screen_[b] = static_cast<char>(b);
-    if (table_.name() == "cp437") return;
-    for (int b = 0x80; b < 256; b++) {
-      std::string out, bad;
-      const std::string u = table_.to_utf8(std::string(1, static_cast<char>(b)));
-      to_screen_[b] = screen_.from_utf8(u, &out, &bad) && out.size() == 1 ? out[0] : '?';
+  // UTF-8 text as the codes of a screen line of width cells: a character a cell, a wide
+  // one as two '?' (a cell holds one column), combining marks left out (the columns were
+  // counted without them), in a terminal that is not UTF-8 '?' for all but ASCII;
+  // blanks fill the line.
+  std::vector<uint32_t> line_codes(const std::string& text, size_t width) const {
+    std::vector<uint32_t> codes;
+    for (size_t at = 0; at < text.size() && codes.size() < width;) {
+      const uint32_t c = utf8_next(text, &at);
+      const int w = char_width(c);
+      if (w == 0) continue;
+      if (w == 2) {
+        codes.push_back('?');
+        codes.push_back('?');
+      } else {
+        codes.push_back(c >= 0x80 && !utf8_ ? '?' : c);
+      }
     }
+    codes.resize(width, ' ');
+    return codes;
   }
 
-  std::string table_to_screen(const std::string& bytes) const {
-    std::string s = bytes;
-    for (char& c : s) c = to_screen_[static_cast<unsigned char>(c)];
-    return s;
+  // Writes UTF-8 text as a whole line of the base window.
+  void write_line(int row, const std::string& text, int32_t attribute) {
+    const std::vector<uint32_t> codes = line_codes(text, static_cast<size_t>(columns_));
+    w4write_codes(static_cast<int16_t>(row), 0, codes.data(), static_cast<int16_t>(columns_), attribute);
   }
 
   // UTF-8 text (messages, typed keys) as screen bytes, '?' for what the screen lacks.
@@ -256,8 +280,14 @@ class Browser {
     return s;
   }
 
-  // The header line or a record's line from first_field_ on; *overflow says whether
-  // fields are cut off at the right.
+  // The field's name as a person reads it.
+  std::string shown_name(int f) const {
+    const FieldRecord& fd = d4ptr()->fields[f];
+    return table_.to_utf8(std::string(fd.name, strnlen(fd.name, sizeof fd.name)));
+  }
+
+  // The header line or a record's line from first_field_ on, in UTF-8; *overflow says
+  // whether fields are cut off at the right.
   std::string line_of(bool header, bool rule, bool* overflow) const {
     std::string s;
     if (header)
@@ -266,15 +296,16 @@ class Browser {
       s = std::string(static_cast<size_t>(number_width()), '-') + " -";
     const int n = d4num_fields();
     for (int f = first_field_; f < n; f++) {
+      if (hidden_field(f)) continue;
       const FieldRecord& fd = d4ptr()->fields[f];
       const size_t w = static_cast<size_t>(column_width(f));
-      std::string name(fd.name, strnlen(fd.name, sizeof fd.name));
-      std::string cell =
-          rule ? std::string(w, '-')
-               : (fd.type == 'N' || fd.type == 'F' ? right(name, w) : name + std::string(w - name.size(), ' '));
-      s += " " + table_to_screen(cell);
+      const std::string name = shown_name(f);
+      const size_t shown = text_width(name);
+      const std::string pad(w > shown ? w - shown : 0, ' ');
+      std::string cell = rule ? std::string(w, '-') : (fd.type == 'N' || fd.type == 'F' ? pad + name : name + pad);
+      s += " " + cell;
     }
-    if (overflow) *overflow = static_cast<int>(s.size()) > columns_;
+    if (overflow) *overflow = static_cast<int>(text_width(s)) > columns_;
     return s;
   }
 
@@ -289,25 +320,42 @@ class Browser {
     const int n = d4num_fields();
     ValueOptions options;
     options.memo = memo_;
-    for (int f = first_field_; f < n && static_cast<int>(s.size()) < columns_; f++) {
+    size_t shown = s.size();
+    for (int f = first_field_; f < n && static_cast<int>(shown) < columns_; f++) {
+      if (hidden_field(f)) continue;
       std::string warning;
       const Value v = field_value(f, options, &warning);
-      s += " " + table_to_screen(table_cell(v, f));
+      const std::string cell = " " + table_cell(v, f, &table_);
+      s += cell;
+      shown += text_width(cell);
     }
     return s;
   }
 
   void render() {
+    // The page is read under the shared locks of the table and its index, let go
+    // before the next key is awaited: writers wait only while a page is read.
+    struct Hold {
+      Hold() {
+        clear_reports();
+        d4lock_all(g_engine.settings.lock_wait, 0);
+        clear_reports();
+      }
+      ~Hold() {
+        d4unlock(-1);
+        clear_reports();
+      }
+    } hold;
     records_ = order_.count();
     lay_out_page();
     w4select(g_window.base);
     // Title.
     std::string title = " " + table_name() + "  " + digits(records_ < 0 ? 0 : records_) +
                         (records_ == 1 ? " record  " : " records  ") + order_text_;
-    w4write_attr(0, 0, fit(utf8_to_screen(title)).c_str(), static_cast<int16_t>(columns_), kTitleAttr);
+    write_line(0, title, kTitleAttr);
     bool overflow = false;
-    w4write_attr(1, 0, fit(line_of(true, false, &overflow)).c_str(), static_cast<int16_t>(columns_), kHeadAttr);
-    w4write_attr(2, 0, fit(line_of(false, true, nullptr)).c_str(), static_cast<int16_t>(columns_), W4NORMAL);
+    write_line(1, line_of(true, false, &overflow), kHeadAttr);
+    write_line(2, line_of(false, true, nullptr), W4NORMAL);
     overflow_ = overflow;
     std::vector<std::pair<int32_t, std::string>> unreadable;
     for (int r = 0; r < page_rows(); r++) {
@@ -320,7 +368,7 @@ class Browser {
         text = "  (no records)";
       }
       const int32_t attr = r == row_ && !page_.empty() ? kCursorAttr : W4NORMAL;
-      w4write_attr(static_cast<int16_t>(3 + r), 0, fit(text).c_str(), static_cast<int16_t>(columns_), attr);
+      write_line(3 + r, text, attr);
     }
     // Status.
     std::string status = page_.empty() ? " No record" : " Record " + digits(cursor_.recno);
@@ -421,12 +469,14 @@ class Browser {
     const int room = width - 5;
     bool done = false, accepted = false;
     while (!done) {
-      std::string shown = utf8_to_screen(*text);
-      if (static_cast<int>(shown.size()) > room) shown = shown.substr(shown.size() - static_cast<size_t>(room));
-      std::string line = "> " + shown;
+      // The end of the typed text, as much as the room shows.
+      std::vector<uint32_t> typed = line_codes(*text, text_width(*text));
+      if (static_cast<int>(typed.size()) > room) typed.erase(typed.begin(), typed.end() - room);
+      std::vector<uint32_t> line = {'>', ' '};
+      line.insert(line.end(), typed.begin(), typed.end());
       line.resize(static_cast<size_t>(width - 2), ' ');
-      w4write(1, 0, line.c_str());
-      w4cursor(1, static_cast<int16_t>(2 + shown.size()));
+      w4write_codes(1, 0, line.data(), static_cast<int16_t>(line.size()), w4attribute(-1));
+      w4cursor(1, static_cast<int16_t>(2 + typed.size()));
       const int32_t k = w4key();
       if (k == kKeyEnter) {
         done = accepted = true;
@@ -525,7 +575,7 @@ class Browser {
   const Encoding& table_;
   const Encoding& screen_;
   MemoFile* memo_;
-  char to_screen_[256] = {};
+  bool utf8_;
   std::string order_text_;
   int rows_ = 0, columns_ = 0;
   int32_t records_ = 0;
@@ -560,14 +610,14 @@ int browse(const Options& o) {
     return kFailed;
   }
   Encoding table_encoding, screen_encoding;
-  if (!table_encoding.open(o.encoding)) return kUsage;
+  if (check_encoding_name(o.encoding) != kDone) return kUsage;
   if (!screen_encoding.open("cp437")) return kFailed;
-  if (open_table(o.table) < 0) return kFailed;
-  // Records are read without locking them: browsing never holds up a program that
-  // writes the table.
+  if (open_table_read(o.table) < 0) return kFailed;
+  if (int rc = open_table_encoding(o.encoding, o.verbose, &table_encoding); rc != kDone) return rc;
+  // Records are read under the shared locks each page takes, not one lock each.
   d4lock_mode(0);
   MemoFile memo;
-  memo.open(d4name());
+  memo.open(d4name(), d4ptr()->version);
   int16_t index = -1;
   std::vector<std::string> note;
   bool problems = false;
@@ -584,7 +634,7 @@ int browse(const Options& o) {
       problems = true;
     }
   }
-  Browser b{BrowseOrder(index), table_encoding, screen_encoding, &memo};
+  Browser b{BrowseOrder(index), table_encoding, screen_encoding, &memo, utf8_terminal()};
   b.opening_note = note;
   // No colours for a user who asked for none (NO_COLOR set and not empty) or a terminal
   // that has none: bold and reverse video (the cursor row) still show.
@@ -609,11 +659,16 @@ void add_browse(CLI::App& app, int* status) {
   auto* sub = app.add_subcommand("browse", "Look through a table's records on the terminal, in natural or index order");
   sub->add_option("TABLE", o->table, "The table (.DBF)")->required();
   sub->add_option("--index", o->index, "Show the records in the order of this index (.NDX) of the table");
-  sub->add_option("--encoding", o->encoding, "Code page of the table's text: cp437 (default), cp850, latin1, ...");
+  sub->add_option("--encoding", o->encoding,
+                  "Code page of the table's text (cp437, cp850, cp866, cp1252, latin1, ...); default: the one "
+                  "the table's language driver byte names, else cp437");
+  sub->add_flag("--verbose", o->verbose, "Say which code page the table's text is read in, and why");
   sub->footer(
       "Keys: Up/Down a record, PgUp/PgDn a page, Home/End the first/last record in the\n"
       "order, Left/Right scroll the fields, / seeks a key (a record number in natural\n"
       "order), F1 help, q or Esc quits. Nothing is ever written.\n"
+      "The table's letters show as they are in a UTF-8 terminal (the locale of LC_ALL,\n"
+      "LC_CTYPE or LANG says UTF-8); elsewhere a letter outside ASCII shows as ?.\n"
       "An index that cannot be used is said why, and the table is shown in natural order.\n"
       "Exit status: 0 done; 1 the table cannot be opened, the terminal is smaller than\n"
       "40 x 10, or something was reported on the way (an index that could not be used, a\n"

@@ -22,6 +22,7 @@
 #include "rows.h"
 #include "table/table.h"
 #include "walk.h"
+#include "write.h"
 
 namespace dbtk {
 namespace {
@@ -45,15 +46,16 @@ std::string plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A key as a person reads it: text in quotes without its trailing blanks, a number, or
-// a date (a date key that holds no date shows as "no date").
-std::string describe_key(const uint8_t* key, const NdxHeader& h, char kind) {
+// A key as a person reads it: text in quotes without its trailing blanks (in UTF-8
+// from the table's code page, when there is one), a number, or a date (a date key that
+// holds no date shows as "no date").
+std::string describe_key(const uint8_t* key, const NdxHeader& h, char kind, const Encoding* code_page) {
   if (h.key_type == 0) {
     size_t n = static_cast<size_t>(h.key_length);
     while (n > 0 && key[n - 1] == ' ') n--;
-    std::string s = "\"";
+    std::string s;
     for (size_t i = 0; i < n; i++) s += key[i] < 0x20 ? '?' : static_cast<char>(key[i]);
-    return s + "\"";
+    return "\"" + (code_page ? code_page->to_utf8(s) : s) + "\"";
   }
   const double v = u4getdouble(key);
   if (kind == 'D') {
@@ -168,7 +170,7 @@ void check_tree(TreeCheck* t) {
 
 // Checks one index: prints its result line(s) on standard output. kDone when sound,
 // kFailed when faulty or when it could not be checked (said on standard error).
-int check_index(const std::string& name) {
+int check_index(const std::string& name, const Encoding* code_page) {
   char completed[U4NAME_MAX + 8];
   u4name_ext(completed, name.c_str(), ".NDX");
   const std::string shown = shown_name(completed);
@@ -201,6 +203,14 @@ int check_index(const std::string& name) {
   // program changes them in between.
   clear_reports();
   if (d4lock_all(1, 1) < 0) return fail(table_name(), "cannot be locked");
+  // A pack, index or reindex that put a new file in place while check waited for the
+  // lock leaves the engine holding the old one, which the walk of the file by its name
+  // would not be reading.
+  if (!still_named(d4ptr()->file, d4ptr()->name) || !still_named(i3index(x)->file, i3index(x)->name)) {
+    d4unlock(-1);
+    say(shown, "was replaced (rebuilt or packed) while check waited for its lock; run check again");
+    return kFailed;
+  }
   TreeCheck tree;
   tree.path = resolved(shown);
   const int32_t count = tree.count = d4reccount();
@@ -265,7 +275,7 @@ int check_index(const std::string& name) {
   const NdxHeader& h = tree.walk.header;
   const uint8_t* base = tree.file.data.get();
   const std::function<std::string(const uint8_t*)> describe = [&](const uint8_t* key) {
-    return describe_key(key, h, kind);
+    return describe_key(key, h, kind, code_page);
   };
   faults.rewrite([&](const std::string& text) { return describe_marks(text, base, describe); });
   const std::vector<uint64_t>& by_key = tree.by_key;
@@ -316,11 +326,20 @@ int check_index(const std::string& name) {
 int run(const CheckArgs& a) {
   if (!start_engine(kReadArena)) return kFailed;
   d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
+  if (open_table_read(a.table) < 0) return kFailed;
   cache_records();
+  Encoding text;
+  const bool converts = open_own_encoding(&text);
   int status = kDone;
+  // A table cut short is a problem of the table, said before its indexes are checked.
+  Extent extent;
+  if (!table_extent(&extent)) return kFailed;
+  if (extent.cut_short()) {
+    std::printf("%s: %s\n", table_name().c_str(), cut_short_reason(extent).c_str());
+    status = kFailed;
+  }
   for (const std::string& name : a.indexes)
-    if (check_index(name) != kDone) status = kFailed;
+    if (check_index(name, converts ? &text : nullptr) != kDone) status = kFailed;
   // Temporary files of writers that ended without removing them (the next writing
   // command removes them).
   for (const Leftover& l : leftovers(a.table))

@@ -251,7 +251,7 @@ int run(const Options& o) {
   }
   if (!start_engine()) return kFailed;
   if (!o.like.empty()) {
-    if (open_table(o.like) < 0) return kFailed;
+    if (open_table_read(o.like) < 0) return kFailed;
     fields = fields_of_table();
     if (o.encoding.empty()) {
       // The other table's language driver byte, as its header holds it.

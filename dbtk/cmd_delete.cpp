@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/base.h"
+#include "rows.h"
 #include "table/table.h"
 #include "write.h"
 
@@ -31,12 +32,15 @@ int run(const Options& o, char mark, const char* command) {
       numbers.push_back(static_cast<int32_t>(n));
   }
   if (!start_engine()) return kFailed;
-  if (open_table(o.table) < 0) return kFailed;
+  if (open_table_to_write(o.table) < 0) return kFailed;
   for (const std::string& name : o.indexes)
     if (open_index(name) < 0) return kFailed;
   std::unique_ptr<uint8_t, void (*)(void*)> condition(nullptr, u4free);
   if (!o.condition.empty()) {
-    condition.reset(compile_condition(o.condition));
+    // The expression's text constants compare with the table's bytes in its own code page.
+    Encoding encoding;
+    if (int rc = open_table_encoding("", false, &encoding); rc != kDone) return rc;
+    condition.reset(compile_condition(o.condition, encoding));
     if (!condition) return kUsage;
   }
   const int32_t count = d4reccount();
@@ -68,8 +72,7 @@ int run(const Options& o, char mark, const char* command) {
     d4ptr()->record[0] = static_cast<uint8_t>(mark);
     if (d4write(n) < 0) {
       fail(o.table, "record " + std::to_string(n) + " cannot be written");
-      session.commit();
-      return kFailed;
+      return kFailed;  // the session puts the records written before back
     }
   }
   if (!session.commit() || !session.release()) return kFailed;
@@ -93,9 +96,11 @@ void add(CLI::App& app, int* status, const char* name, const char* description, 
       "Give record numbers or --for EXPR, not both. Every record number is checked before\n"
       "anything is written; --for chooses the records under the locks. The records are\n"
       "rewritten under the table's and the indexes' locks and forced to the disk before they\n"
-      "are let go, and the header's date of last update is set to today. Indexes keep entries\n"
-      "for deleted records; 'dbtk pack' removes the records. On success one line says how\n"
-      "many records matched (\"deleted 12 records\").");
+      "are let go, all as one change: a kill at any moment leaves every mark as it was or\n"
+      "every mark set (the next command rolls an unfinished change back). The header's date\n"
+      "of last update is set to today. Indexes keep entries for deleted records; 'dbtk pack'\n"
+      "removes the records. On success one line says how many records matched (\"deleted 12\n"
+      "records\").");
   sub->callback([o, status, mark, name] { *status = run(*o, mark, name); });
 }
 

@@ -12,21 +12,47 @@
 #include "table/table.h"
 
 namespace dbtk {
+namespace {
+
+struct ListArgs {
+  std::string table;
+  std::string index;
+  std::string condition;
+  bool skip_deleted = false;
+  RowOptions rows;
+};
+
+}  // namespace
 
 // Compiles a --for expression against the current table and checks that it gives a
-// logical value (evaluated once on a blank record). The compiled expression, or nullptr
-// after saying why.
-uint8_t* compile_condition(const std::string& text) {
+// logical value (evaluated once on a blank record). The expression is typed in UTF-8
+// and compiled in the table's code page, so that its text constants compare with the
+// table's bytes (field names, operators and functions are ASCII, the same in every code
+// page). The compiled expression, or nullptr after saying why. Also the --for of export.
+uint8_t* compile_condition(const std::string& text, const Encoding& encoding) {
+  std::string bytes, bad;
+  size_t at = 0;
+  if (!encoding.from_utf8(text, &bytes, &bad, &at)) {
+    say("--for", bad.empty() ? "expression \"" + text + "\" is not UTF-8 text (byte " + std::to_string(at + 1) + ")"
+                             : "expression \"" + text + "\" holds \"" + bad + "\", which " + encoding.name() +
+                                   " cannot hold: no record of the table can have it");
+    return nullptr;
+  }
+  // The engine's reports quote the expression in the table's code page.
+  const auto failed = [&](const std::string& fallback) {
+    say("--for", reports().empty() ? fallback : encoding.to_utf8(reason(reports().front())));
+    clear_reports();
+  };
   clear_reports();
   uint8_t* compiled = nullptr;
-  if (e4parse(text.c_str(), &compiled) < 0) {
-    fail("--for", "expression \"" + text + "\" cannot be compiled");
+  if (e4parse(bytes.c_str(), &compiled) < 0) {
+    failed("expression \"" + text + "\" cannot be compiled");
     return nullptr;
   }
   d4blank();
   const uint8_t* v = e4vary(compiled);
   if (v == nullptr) {
-    fail("--for", "expression \"" + text + "\" cannot be evaluated");
+    failed("expression \"" + text + "\" cannot be evaluated");
     u4free(compiled);
     return nullptr;
   }
@@ -54,40 +80,34 @@ int condition_holds(uint8_t* compiled, const std::string& text) {
 
 namespace {
 
-struct ListArgs {
-  std::string table;
-  std::string index;
-  std::string condition;
-  bool skip_deleted = false;
-  RowOptions rows;
-};
-
 int run(const ListArgs& a) {
   if (!start_engine()) return kFailed;
-  // A listing takes no locks: it reads each record as it stands, and never keeps
-  // other programs from writing.
+  // Records are read under the walk's shared locks, not one lock each.
   d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
+  std::vector<int16_t> opened;
+  if (open_reading(a.table, a.index.empty() ? std::vector<std::string>{} : std::vector<std::string>{a.index},
+                   &opened) != kDone)
+    return kFailed;
+  int16_t index = opened.empty() ? -1 : opened.front();
   RowWriter writer;
   if (int rc = writer.open(a.rows); rc != kDone) return rc;
   std::unique_ptr<uint8_t, void (*)(void*)> condition(nullptr, u4free);
   if (!a.condition.empty()) {
-    condition.reset(compile_condition(a.condition));
+    condition.reset(compile_condition(a.condition, writer.encoding()));
     if (!condition) return kUsage;
   }
-  int16_t index = -1;
-  if (!a.index.empty() && (index = open_index(a.index)) < 0) return kFailed;
-
   writer.head();
   int status = kDone;
-  const int rc = walk_records(index, [&] {
+  const int rc = walk_records(&index, [&] {
     if (a.skip_deleted && d4ptr()->record[0] == '*') return true;
     if (condition) {
       clear_reports();
       const uint8_t* v = e4vary(condition.get());
       if (v == nullptr) {
-        fail(table_name(),
-             "expression \"" + a.condition + "\" cannot be evaluated on record " + std::to_string(d4recno()));
+        say(table_name(), reports().empty() ? "expression \"" + a.condition + "\" cannot be evaluated on record " +
+                                                  std::to_string(d4recno())
+                                            : writer.encoding().to_utf8(reason(reports().front())));
+        clear_reports();
         status = kFailed;
         return false;
       }
@@ -99,6 +119,12 @@ int run(const ListArgs& a) {
     return true;
   });
   writer.finish();
+  // A table cut short lists its whole records, and says so once.
+  Extent extent;
+  if (rc == kDone && table_extent(&extent) && extent.cut_short()) {
+    say(table_name(), cut_short_reason(extent));
+    status = kFailed;
+  }
   return rc != kDone ? rc : status;
 }
 
@@ -115,12 +141,17 @@ void add_list(CLI::App& app, int* status) {
   sub->add_flag("--skip-deleted", args->skip_deleted, "Leave out the records marked as deleted");
   add_row_options(sub, &args->rows);
   sub->footer(
-      "Values: dates as YYYY-MM-DD; logicals as true/false (CSV: T and F as true and false, any\n"
-      "other stored letter as it is, a blank as an empty cell); numbers as their stored text\n"
+      "Values: dates as YYYY-MM-DD; logicals: T and F as true and false, a blank as an empty\n"
+      "cell (JSON null), any other stored byte as it is (JSON: a string of it); numbers as their stored text\n"
       "(JSON: a number, or null for blanks and asterisks); memo fields as their text from the\n"
-      "table's .DBT file. Bytes 0x80 and above pass through in table and csv; jsonl converts\n"
-      "them to UTF-8 from the --encoding code page. 'dbtk append --raw' reads the csv back\n"
-      "to the same bytes, 'dbtk append --jsonl' the jsonl with the same --encoding.");
+      "table's .DBT file. Every format is UTF-8, converted from the table's code page:\n"
+      "--encoding NAME when given, else the one the table's language driver byte (header\n"
+      "offset 29) names, else cp437 (--verbose says which). Bytes with no character in it\n"
+      "show as U+FFFD, counted in one warning. Text constants of --for are converted to the\n"
+      "code page too. 'dbtk append' reads the csv and jsonl back to the same bytes; csv\n"
+      "--raw keeps the table's bytes unconverted, for 'dbtk append --raw'.\n"
+      "CSV dialects: --delimiter, --decimal-comma, --date-format, --true/--false,\n"
+      "--no-header and --bom change the csv format (append reads them back alike).");
   sub->callback([status, args] { *status = run(*args); });
 }
 

@@ -31,9 +31,9 @@ namespace {
 //      with --memos, first the memos of the records that stay written to
 //      NAME.DBT.<pid>.PACK and forced to the disk, the new records naming their new
 //      blocks; then NAME.DBT.<pid>.PACK renamed over the memo file, the directory
-//      forced; crash between the renames: the new table with the old memo file, its
-//      memo fields naming the wrong blocks, and beside them the new memo file, which
-//      the table needs: no command removes it; rename it over the memo file by hand;
+//      forced; the memo file is in the session's unit, so its old bytes are saved
+//      before the rename, and a crash between the renames is rolled back like any
+//      other (the NAME.DBT.<pid>.PACK left beside is removed by the next command);
 //   4. each index rebuilt from the new table into a file beside it and renamed into
 //      place (index and reindex do the same);
 //   5. every lock let go.
@@ -63,7 +63,7 @@ void sync_directory(const std::string& path) {
 
 int run(const Options& o) {
   if (!start_engine()) return kFailed;
-  const int16_t old_table = open_table(o.table);
+  const int16_t old_table = open_table_to_write(o.table);
   if (old_table < 0) return kFailed;
   std::vector<IndexPlan> plans;
   for (const std::string& name : o.indexes) {
@@ -223,26 +223,31 @@ int run(const Options& o) {
   }
   note_temporary("");
   keep_owner(target, owner);
+  bool memo_failed = false;
   // The new memo file after the new table: a crash between the two renames leaves the
   // new table with the old memo file and the new one beside it (see the steps above).
   if (!memo_temporary.empty()) {
     const FileOwner memo_owner = owner_of(memo_target);
+    clear_reports();
     if (u4sys->rename(memo_temporary.c_str(), memo_target.c_str()) != 0) {
-      say(shown_name(session.memo().name), "cannot be replaced by the compacted memo file " + memo_temporary +
-                                               " (" + std::strerror(errno) + "); rename it in place by hand");
-      sync_directory(target);
-      d4select(new_table);
-      d4unlock(-1);
-      d4select(old_table);
-      return kFailed;
+      // The session puts the old table back below; the new memo file goes.
+      say(shown_name(session.memo().name), "cannot be replaced by the compacted memo file " + memo_temporary + " (" +
+                                               (reports().empty() ? std::string(std::strerror(errno))
+                                                                  : reason(reports().front())) +
+                                               ")");
+      clear_reports();
+      u4remove(memo_temporary.c_str());
+      memo_failed = true;
+    } else {
+      keep_owner(memo_target, memo_owner);
     }
-    keep_owner(memo_target, memo_owner);
   }
   sync_directory(target);
 
   // The indexes, from the new table: each built beside its file and renamed into place.
-  int status = kDone;
+  int status = memo_failed ? kFailed : kDone;
   for (const IndexPlan& p : plans) {
+    if (memo_failed) break;
     d4select(new_table);
     clear_reports();
     int text_length = 0, keys_per_block = 0;
@@ -262,11 +267,17 @@ int run(const Options& o) {
     else
       keep_owner(index_target, index_owner);
   }
+  // The new table and its indexes are the change: made whole here, or (after a failure)
+  // the old table and its old indexes put back by the session, while the new file's
+  // lock is still held, so that no other process sees the change half made.
+  d4select(old_table);
+  if (status == kDone && !session.finish()) status = kFailed;
+  if (status != kDone) say(o.table, "nothing was packed: the table and its indexes are as they were");
+  session.release(false);  // the old file, which no longer has a name
   d4select(new_table);
   clear_reports();
   if (d4unlock(-1) < 0) status = fail(o.table, "its locks could not all be released");
   d4select(old_table);
-  session.release(false);  // the old file, which no longer has a name
   if (status == kDone) {
     std::string line = "packed: " + counted(kept, "record", "records") + " kept, " + thousands(count - kept) + " removed";
     if (!memo_temporary.empty())
@@ -294,9 +305,10 @@ void add_pack(CLI::App& app, int* status) {
       "(its name with the process id and .PACK added), forced to the disk and renamed over\n"
       "the table while the table's lock is held; then each named index is rebuilt from the\n"
       "new table. A symbolic link is written through to its target, which keeps its mode\n"
-      "and owner. A crash leaves either the old table or the new one (with a stray .PACK\n"
-      "file, which the next writing command removes, or with indexes that 'dbtk reindex'\n"
-      "repairs).\n"
+      "and owner. The whole is one change: a kill at any moment leaves the old table with\n"
+      "its old indexes (the next command puts them back from the journal beside the table)\n"
+      "or the new table with its new ones; a stray .PACK file is removed by the next\n"
+      "writing command.\n"
       "Record numbers change. Indexes not named go stale: rebuild them with 'dbtk reindex'.\n"
       "Another program that has the table open when it is packed keeps the old file, which\n"
       "no longer has a name: it goes on reading the old records, deleted ones included, and\n"
@@ -304,9 +316,10 @@ void add_pack(CLI::App& app, int* status) {
       "notice the new file and stop without writing; other programs should reopen the table.\n"
       "--memos compacts the memo file too: the memos of the records that stay go, in their\n"
       "order, to a new file beside it (NAME.DBT.<pid>.PACK), forced to the disk and renamed\n"
-      "over it after the new table (a crash between the two renames leaves that file for\n"
-      "you to rename in; no command removes it). The header's date of last update is set\n"
-      "to today; on success one line says how many records were kept and removed.");
+      "over it after the new table, inside the same change (a kill between the two\n"
+      "renames is rolled back; the next writing command removes the stray file). The\n"
+      "header's date of last update is set to today; on success one line says how many\n"
+      "records were kept and removed.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

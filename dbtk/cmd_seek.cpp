@@ -1,5 +1,5 @@
-// dbtk seek: prints the records whose key in an index equals a key (or begins with it),
-// in index order, in the formats of list.
+// dbtk seek: prints the records whose key in an index equals a key (or begins with it,
+// or is the key of blank fields), in index order, in the formats of list.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +21,8 @@ struct SeekArgs {
   std::string index;
   std::string key;
   bool prefix = false;
+  bool blank = false;
+  bool key_given = false;  // KEY on the command line, even empty
   RowOptions rows;
 };
 
@@ -44,13 +46,18 @@ bool numeric_key(const std::string& text, char kind, uint8_t* out) {
 }
 
 int run(const SeekArgs& a) {
+  if (!a.blank && !a.key_given) return usage_error("seek: give a KEY, or --blank for the key of blank fields");
+  if (a.blank && a.key_given) return usage_error("seek: give a KEY or --blank, not both");
+  if (!a.blank && a.key.empty() && a.prefix) return usage_error("seek: --prefix needs a key of at least one character");
+  if (a.blank && a.prefix) return usage_error("seek: --prefix and --blank cannot go together");
   if (!start_engine()) return kFailed;
+  // Records are read under the walk's shared locks, not one lock each.
   d4lock_mode(0);
-  if (open_table(a.table) < 0) return kFailed;
+  std::vector<int16_t> opened;
+  if (open_reading(a.table, {a.index}, &opened) != kDone) return kFailed;
+  int16_t x = opened.front();
   RowWriter writer;
   if (int rc = writer.open(a.rows); rc != kDone) return rc;
-  const int16_t x = open_index(a.index);
-  if (x < 0) return kFailed;
   const std::string name = index_name(x);
   const IndexState* state = i3index(x);
   const int16_t key_length = i3h_key_length(state);
@@ -58,8 +65,26 @@ int run(const SeekArgs& a) {
 
   uint8_t key[101] = {};
   int16_t length = key_length;  // bytes compared
-  if (text_key) {
-    std::string k = a.key;
+  if (a.blank || (a.key.empty() && state->key_kind == 'D')) {
+    // The key the index holds for a record of blank fields, computed as maintenance
+    // computes it: blanks for text, the day number of no date (1.0E100) for dates.
+    if (key_length < 1 || key_length > 100) return fail(name, "cannot be searched");
+    d4blank();
+    clear_reports();
+    const uint8_t* blank = i4key(x);
+    if (blank == nullptr) return fail(name, "the key of blank fields cannot be computed");
+    std::memcpy(key, blank, static_cast<size_t>(key_length));
+  } else if (text_key) {
+    // The key is typed in UTF-8; the index holds the table's bytes.
+    std::string k, bad;
+    size_t at = 0;
+    if (!writer.encoding().from_utf8(a.key, &k, &bad, &at)) {
+      if (bad.empty())
+        return usage_error("seek: the key \"" + a.key + "\" is not UTF-8 text (byte " + std::to_string(at + 1) + ")");
+      say(name, "the key \"" + a.key + "\" holds \"" + bad + "\", which " + writer.encoding().name() +
+                    " cannot hold: no key of the index can have it");
+      return kFailed;
+    }
     if (!a.prefix) {
       // A key is compared whole: blanks pad it to the key length.
       while (!k.empty() && k.back() == ' ') k.pop_back();
@@ -93,7 +118,7 @@ int run(const SeekArgs& a) {
     writer.row();
     return true;
   };
-  if (found < 2 && walk_entries(x, same_key, print) != kDone) return kFailed;
+  if (found < 2 && walk_entries(&x, same_key, print, [&] { return i3seek(x, key, length); }) != kDone) return kFailed;
   writer.finish();
   return printed > 0 ? kDone : kFailed;
 }
@@ -105,14 +130,19 @@ void add_seek(CLI::App& app, int* status) {
   auto* sub = app.add_subcommand("seek", "Print the records whose key in an index equals KEY, in index order");
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_option("INDEX", args->index, "An index (.NDX) of the table")->required();
-  sub->add_option("KEY", args->key,
+  auto* key = sub->add_option("KEY", args->key,
                   "The key: a text for a character index (padded with blanks to the key length), a number "
-                  "for a numeric index, a date (YYYYMMDD or YYYY-MM-DD) for a date index")
-      ->required();
+                  "for a numeric index, a date (YYYYMMDD or YYYY-MM-DD) for a date index; an empty "
+                  "KEY of a date index seeks the blank dates");
   sub->add_flag("--prefix", args->prefix, "Match the keys that begin with KEY (character indexes)");
+  sub->add_flag("--blank", args->blank,
+                "Seek the key of blank fields: blank text, the blank date, the number of a blank field");
   add_row_options(sub, &args->rows);
   sub->footer("Exit status 1 when no key matches (nothing is printed).");
-  sub->callback([status, args] { *status = run(*args); });
+  sub->callback([status, args, key] {
+    args->key_given = key->count() > 0;
+    *status = run(*args);
+  });
 }
 
 }  // namespace dbtk

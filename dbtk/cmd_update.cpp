@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "index/index.h"
+#include "rows.h"
 #include "table/table.h"
 #include "write.h"
 
@@ -21,7 +22,8 @@ struct Options {
   std::string recno;
   std::vector<std::string> assignments;
   std::vector<std::string> indexes;
-  std::string encoding = "cp437";
+  std::string encoding;  // empty: the table's own
+  bool verbose = false;
   bool truncate = false;
   std::string condition;
   std::vector<std::string> set;
@@ -54,10 +56,11 @@ int run(Options o) {
     if (eq == std::string::npos || eq == 0) return usage_error("update: \"" + a + "\" is not FIELD=VALUE");
     pairs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
   }
-  Encoding encoding;
-  if (!encoding.open(o.encoding)) return kUsage;
+  if (check_encoding_name(o.encoding) != kDone) return kUsage;
   if (!start_engine()) return kFailed;
-  if (open_table(o.table) < 0) return kFailed;
+  if (open_table_to_write(o.table) < 0) return kFailed;
+  Encoding encoding;
+  if (int rc = open_table_encoding(o.encoding, o.verbose, &encoding); rc != kDone) return rc;
   std::vector<int16_t> indexes;
   for (const std::string& name : o.indexes) {
     const int16_t x = open_index(name);
@@ -97,7 +100,7 @@ int run(Options o) {
   if (problems.count() > 0) return problems.finish();
   std::unique_ptr<uint8_t, void (*)(void*)> condition(nullptr, u4free);
   if (!o.condition.empty()) {
-    condition.reset(compile_condition(o.condition));
+    condition.reset(compile_condition(o.condition, encoding));
     if (!condition) return kUsage;
   }
   const int32_t count = d4reccount();
@@ -109,6 +112,10 @@ int run(Options o) {
 
   Session session(o.table);
   if (!session.lock()) return kFailed;
+  // The memo file is opened before anything changes, so that the journal's unit holds it.
+  bool any_memo = false;
+  for (const auto& m : memos) any_memo = any_memo || !m.second.empty();
+  if (any_memo && !session.open_memo()) return kFailed;
   // Each chosen record: its new bytes made and its memos written (prepare), then, once
   // the memo file is on the disk, rewritten (write_held). Records with memos wait in
   // memory (up to kHeldBytes of them), so that the memo file is forced once for many.
@@ -163,9 +170,10 @@ int run(Options o) {
     held_bytes = 0;
     return true;
   };
+  // Whatever was written before, the memo file's blocks too, the session puts back.
   auto stop = [&]() {
-    session.commit();
-    if (condition) say(o.table, counted(updated, "record was", "records were") + " updated before");
+    session.release(false);
+    if (condition) say(o.table, "nothing was updated: the table and its indexes are as they were");
     return kFailed;
   };
   const int32_t last = condition ? d4reccount() : static_cast<int32_t>(n);
@@ -173,21 +181,14 @@ int run(Options o) {
     clear_reports();
     if (d4go(r) < 0) {
       fail(o.table, "record " + std::to_string(r) + " cannot be read");
-      write_held();
       return stop();
     }
     if (condition) {
       const int holds = condition_holds(condition.get(), o.condition);
       if (holds == 0) continue;
-      if (holds < 0) {
-        write_held();
-        return stop();
-      }
+      if (holds < 0) return stop();
     }
-    if (!prepare(r)) {
-      write_held();
-      return stop();
-    }
+    if (!prepare(r)) return stop();
     if ((memos.empty() || held_bytes >= kHeldBytes) && !write_held()) return stop();
   }
   if (!write_held()) return stop();
@@ -214,17 +215,22 @@ void add_update(CLI::App& app, int* status) {
   sub->add_flag("--quiet", o->quiet, "Say nothing on success (else: \"updated N records\")");
   sub->add_option("--index", o->indexes, "An index of the table to keep up to date (repeatable)")
       ->allow_extra_args(false);
-  sub->add_option("--encoding", o->encoding, "Code page of the table's text (cp437, cp850, latin1)")
-      ->capture_default_str();
+  sub->add_option("--encoding", o->encoding,
+                  "Code page of the table's text (cp437, cp850, cp866, cp1252, latin1, ...); default: the one "
+                  "the table's language driver byte names, else cp437");
+  sub->add_flag("--verbose", o->verbose, "Say which code page the table's text is written in, and why");
   sub->add_flag("--truncate", o->truncate, "Cut character values longer than their field instead of refusing them");
   sub->footer(
       "Give a record number or --for EXPR, not both. Values follow the rules of 'dbtk append'\n"
-      "(memo fields too: a memo that fits in its blocks keeps them, a longer one gets new\n"
-      "blocks). Every value is checked before anything is written. The records are chosen and\n"
-      "rewritten under the table's and the indexes' locks (and the memo file's) and forced to\n"
-      "the disk before they are let go; each named index moves the record from its old key to\n"
-      "its new one; the header's date of last update is set to today. On success one line\n"
-      "says how many records were updated.");
+      "(UTF-8, converted to the table's code page; memo fields too: a memo that fits in its\n"
+      "blocks keeps them, a longer one gets new blocks). Every value is checked before\n"
+      "anything is written. The records are chosen and rewritten under the table's and the\n"
+      "indexes' locks (and the memo file's) and forced to the disk before they are let go;\n"
+      "each named index moves the record from its old key to its new one; the header's date\n"
+      "of last update is set to today. All of it is one change: a kill at any moment leaves\n"
+      "every chosen record, its keys and its memos old or every one new (the next command\n"
+      "rolls an unfinished change back). On success one line says how many records were\n"
+      "updated.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

@@ -1,6 +1,7 @@
 // Reading the rows to write, one at a time from a buffered input: RFC 4180 CSV whose
-// first line names the fields, and one JSON object a line; every problem is said with
-// the line it is on.
+// first line names the fields (or in a dialect: another delimiter, no head line), and
+// one JSON object a line; every problem is said with the line it is on (and in CSV its
+// column).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "formats/csv_dialect.h"
 #include "table/table.h"
 #include "write.h"
 
@@ -32,8 +34,8 @@ bool same_text(const std::string& a, const char* b) {
 
 }  // namespace
 
-// One CSV record: its fields and the line it starts on. CR LF and LF end lines; a
-// quoted field may hold commas, quotes (doubled) and line ends.
+// One CSV record: its fields and the line it starts on. CR LF, LF and a lone CR end
+// lines; a quoted field may hold delimiters, quotes (doubled) and line ends.
 struct CsvRecord {
   int64_t line = 0;
   std::vector<std::string> fields;
@@ -41,12 +43,12 @@ struct CsvRecord {
 
 class CsvReader {
  public:
-  explicit CsvReader(Input& in) : in_(in) {
+  CsvReader(Input& in, char delimiter) : in_(in), delimiter_(delimiter) {
     if (in_.peek(0) == 0xEF && in_.peek(1) == 0xBB && in_.peek(2) == 0xBF)  // a byte-order mark is no text
       for (int i = 0; i < 3; i++) in_.get();
   }
-  // false at the end of the input. On malformed input *error says why (the record is
-  // skipped up to the next line end outside quotes).
+  // false at the end of the input. On malformed input *error says why, with the column
+  // (the record is skipped up to the next line end outside quotes).
   bool next(CsvRecord* r, std::string* error) {
     error->clear();
     if (in_.peek(0) < 0) return false;
@@ -60,7 +62,8 @@ class CsvReader {
         for (;;) {
           const int c = in_.get();
           if (c < 0) {
-            *error = "a quoted value opened on line " + std::to_string(opened) + " is never closed";
+            *error = "column " + std::to_string(r->fields.size() + 1) + ": a quoted value opened on line " +
+                     std::to_string(opened) + " is never closed";
             return true;
           }
           if (c == '"') {
@@ -71,11 +74,12 @@ class CsvReader {
             }
             break;
           }
-          if (c == '\n') line_++;
+          if (c == '\n' || (c == '\r' && in_.peek(0) != '\n')) line_++;
           field += static_cast<char>(c);
         }
         if (in_.peek(0) >= 0 && !at_separator()) {
-          *error = "a quoted value is followed by other text before the next comma";
+          *error = "column " + std::to_string(r->fields.size() + 1) +
+                   ": a quoted value is followed by other text before the next " + delimiter_name();
           skip_line();
           return true;
         }
@@ -86,27 +90,32 @@ class CsvReader {
       field.clear();
       const int end = in_.get();
       if (end < 0) return true;
-      if (end == ',') continue;
-      if (end == '\r') in_.get();  // the LF of CR LF
+      if (end == delimiter_) continue;
+      if (end == '\r' && in_.peek(0) == '\n') in_.get();  // the LF of CR LF
       line_++;
       return true;
     }
   }
 
  private:
-  // A comma, LF or CR LF ends a field.
+  // The delimiter, LF, CR LF or a lone CR ends a field.
   bool at_separator() {
     const int c = in_.peek(0);
-    return c == ',' || c == '\n' || (c == '\r' && in_.peek(1) == '\n');
+    return c == delimiter_ || c == '\n' || c == '\r';
   }
   void skip_line() {
     for (int c = in_.get(); c >= 0; c = in_.get())
-      if (c == '\n') {
+      if (c == '\n' || c == '\r') {
+        if (c == '\r' && in_.peek(0) == '\n') in_.get();
         line_++;
         return;
       }
   }
+  const char* delimiter_name() const {
+    return delimiter_ == ',' ? "comma" : delimiter_ == ';' ? "semicolon" : delimiter_ == '\t' ? "tab" : "bar";
+  }
   Input& in_;
+  char delimiter_;
   int64_t line_ = 1;
 };
 
@@ -286,8 +295,16 @@ bool Input::line(std::string* text) {
   return true;
 }
 
-RowReader::RowReader(Input& in, bool csv, Problems* problems)
-    : in_(in), csv_(csv), problems_(problems), reader_(csv ? std::make_unique<CsvReader>(in) : nullptr) {
+RowReader::RowReader(Input& in, bool csv, Problems* problems, const CsvDialect* dialect,
+                     const std::vector<int>* columns)
+    : in_(in),
+      csv_(csv),
+      problems_(problems),
+      reader_(csv ? std::make_unique<CsvReader>(in, dialect ? dialect->delimiter : ',') : nullptr) {
+  if (columns) {
+    columns_ = *columns;
+    started_ = true;  // no head line: the columns are given
+  }
   if (!csv_ && in_.peek(0) == 0xEF && in_.peek(1) == 0xBB && in_.peek(2) == 0xBF)
     for (int i = 0; i < 3; i++) in_.get();
 }
@@ -314,16 +331,20 @@ bool RowReader::header() {
   }
   bool header_ok = true;
   for (const std::string& name : r.fields) {
+    const std::string column = "column " + std::to_string(columns_.size() + 1);
     const int f = same_text(name, "_deleted") ? kDeletedColumn
                   : same_text(name, "_recno")  ? kRecnoColumn
                                                : field_named(name);
-    if (f == -1) {
-      problems_->add(r.line, name, "the table has no field of this name");
+    if (name.find_first_not_of(" \t") == std::string::npos) {
+      problems_->add(r.line, "", column + " has no name");
+      header_ok = false;
+    } else if (f == -1) {
+      problems_->add(r.line, shown_text(name) + " (" + column + ")", "the table has no field of this name");
       header_ok = false;
     } else {
       for (int seen : columns_)
         if (seen == f) {
-          problems_->add(r.line, name, "the field is named twice in the first line");
+          problems_->add(r.line, shown_text(name) + " (" + column + ")", "the field is named twice in the first line");
           header_ok = false;
         }
     }
@@ -335,6 +356,7 @@ bool RowReader::header() {
 bool RowReader::next_csv(Row* row) {
   if (!started_) {
     started_ = true;
+    header_given_ = true;
     if (!header()) return false;
   }
   CsvRecord r;
@@ -346,7 +368,8 @@ bool RowReader::next_csv(Row* row) {
     }
     if (r.fields.size() != columns_.size()) {
       problems_->add(r.line, "",
-                     "the line has " + counted(r.fields.size(), "value") + "; the first line names " +
+                     "the line has " + counted(r.fields.size(), "value") +
+                         (header_given_ ? "; the first line names " : "; --fields names ") +
                          counted(columns_.size(), "field"));
       continue;
     }
@@ -397,7 +420,7 @@ bool RowReader::next_json(Row* row) {
       }
       const int f = field_named(key);
       if (f < 0) {
-        problems_->add(line, key, "the table has no field of this name");
+        problems_->add(line, shown_text(key), "the table has no field of this name");
         continue;
       }
       const char type = d4ptr()->fields[f].type;

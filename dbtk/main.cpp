@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   app.footer(
       "Names are completed as the engine does: \".DBF\" or \".NDX\" is added when there is no\n"
       "extension, and existing files are found without regard to case.\n"
+      "Text is UTF-8 on the command line and in every output (but csv --raw); a table's\n"
+      "text is read and written in its code page: --encoding NAME when given, else the\n"
+      "one the table's language driver byte (header offset 29) names, else cp437.\n"
       "Exit status: 0 done, 1 failed or problems found, 2 wrong usage.\n"
       "Run 'dbtk COMMAND --help' for the options of a command.");
   int status = dbtk::kDone;
@@ -31,6 +34,9 @@ int main(int argc, char** argv) {
   dbtk::add_pack(app, &status);
   dbtk::add_browse(app, &status);
   dbtk::add_create(app, &status);
+  dbtk::add_info(app, &status);
+  dbtk::add_recount(app, &status);
+  dbtk::add_export(app, &status);
   // A table or an index named by an empty word would be the file ".DBF" or ".NDX".
   const CLI::Validator named(
       [](std::string& name) { return name.empty() ? std::string("an empty name names no file") : std::string(); }, "");

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,9 +53,6 @@ long owner_in_name(const std::string& name, bool with_spools) {
     const std::string stem = name.substr(0, name.size() - tail.size());
     const size_t dot = stem.find_last_of('.');
     if (dot == std::string::npos || dot + 1 == stem.size()) return -1;
-    // A compacted memo file that a crash left beside its table may be the one the
-    // packed table needs (pack renames it in after the table): it stays for the user.
-    if (dot >= 4 && ::strncasecmp(stem.c_str() + dot - 4, ".DBT", 4) == 0) return -1;
     const std::string digits = stem.substr(dot + 1);
     if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
     return std::strtol(digits.c_str(), nullptr, 10);

@@ -115,6 +115,7 @@ std::string reason(const Report& r) {
       break;
     case 200: s = "is not a table: its header cannot be read"; break;
     case 240: s = "no table is open"; break;
+    case 210: s = "is not a table: its fields run past the record length its header gives"; break;
     case 260: s = "is not a table: its record length would exceed 32767 bytes"; break;
     case 270: s = r.texts.empty() ? "an empty field name" : "no field is named " + quoted(text_at(r, 0)); break;
     case 310: s = "the index cannot be closed"; break;

@@ -1,8 +1,7 @@
 // Reading field values of the current record for output: trimmed texts, dates,
-// logicals, numbers as JSON literals, memo text from the memo file, and the code-page
-// conversion of text to and from UTF-8; CSV and JSON quoting.
+// logicals, numbers as JSON literals, memo text from the memo file; the cells of the
+// table format; CSV and JSON quoting.
 #include <fcntl.h>
-#include <iconv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,48 +16,6 @@
 
 namespace dbtk {
 namespace {
-
-// The iconv name of a code page name as dbtk spells them.
-std::string iconv_name(const std::string& name) {
-  std::string n;
-  for (char c : name) n += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (n == "cp437" || n == "437" || n == "ibm437") return "CP437";
-  if (n == "cp850" || n == "850" || n == "ibm850") return "CP850";
-  if (n == "latin1" || n == "latin-1" || n == "iso-8859-1" || n == "iso8859-1") return "ISO-8859-1";
-  return name;
-}
-
-// Converts in through cd; false when iconv refuses a sequence (at offset *bad_at).
-bool convert(void* cd, const std::string& in, std::string* out, size_t* bad_at) {
-  iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
-  out->clear();
-  char* src = const_cast<char*>(in.data());
-  size_t left = in.size();
-  char buf[1024];
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof buf;
-    const size_t rc = iconv(static_cast<iconv_t>(cd), &src, &left, &dst, &room);
-    out->append(buf, static_cast<size_t>(dst - buf));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      *bad_at = static_cast<size_t>(src - in.data());
-      return false;
-    }
-  }
-  char* dst = buf;
-  size_t room = sizeof buf;
-  iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &dst, &room);
-  out->append(buf, static_cast<size_t>(dst - buf));
-  return true;
-}
-
-// Length of the UTF-8 sequence starting with byte c (1 for a stray byte).
-size_t utf8_length(unsigned char c) {
-  if (c >= 0xF0) return 4;
-  if (c >= 0xE0) return 3;
-  if (c >= 0xC0) return 2;
-  return 1;
-}
 
 std::string trimmed(const uint8_t* p, size_t n) {
   size_t b = 0;
@@ -95,51 +52,75 @@ bool json_number(const std::string& t, std::string* out) {
   return true;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-Encoding::~Encoding() {
-  if (to_) iconv_close(static_cast<iconv_t>(to_));
-  if (from_) iconv_close(static_cast<iconv_t>(from_));
-}
-
-bool Encoding::open(const std::string& name) {
-  const std::string n = iconv_name(name);
-  iconv_t to = iconv_open("UTF-8", n.c_str());
-  iconv_t from = iconv_open(n.c_str(), "UTF-8");
-  if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
-    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
-    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
-    say("--encoding", "unknown encoding \"" + name + "\" (try cp437, cp850 or latin1)");
-    return false;
-  }
-  to_ = to;
-  from_ = from;
-  name_ = name;
-  return true;
-}
-
-std::string Encoding::to_utf8(const std::string& bytes) const {
-  std::string out, piece;
-  size_t bad = 0;
-  if (convert(to_, bytes, &out, &bad)) return out;
-  // A byte with no character: convert byte by byte, putting U+FFFD for the refused.
-  out.clear();
-  for (char c : bytes) {
-    if (convert(to_, std::string(1, c), &piece, &bad))
-      out += piece;
-    else
-      out += "\xEF\xBF\xBD";
+std::string hex(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; i++) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
   }
   return out;
 }
 
-bool Encoding::from_utf8(const std::string& text, std::string* bytes, std::string* bad) const {
-  size_t at = 0;
-  if (convert(from_, text, bytes, &at)) return true;
-  const size_t n = at < text.size() ? utf8_length(static_cast<unsigned char>(text[at])) : 1;
-  *bad = text.substr(at, n);
-  return false;
+// The block number a memo field holds: 4 binary bytes (little-endian) in a Visual
+// FoxPro table, else decimal text filled with blanks. *shown is the number as text.
+// false for a text that is no number; block 0 names no memo.
+bool memo_block(const uint8_t* p, size_t n, int64_t* block, std::string* shown) {
+  *block = 0;
+  if (n == 4) {
+    *block = u4get32(p);
+    *shown = std::to_string(*block);
+    return true;
+  }
+  *shown = trimmed(p, n);
+  for (char c : *shown) {
+    if (c < '0' || c > '9' || *block > (int64_t{1} << 40)) return false;
+    *block = *block * 10 + (c - '0');
+  }
+  return true;
+}
+
+// A binary memo (G, P, and B of dBASE IV): its length, or its block number.
+Value binary_memo(const uint8_t* p, size_t n, const ValueOptions& options, std::string* warning) {
+  int64_t block = 0;
+  std::string shown;
+  const bool digits = memo_block(p, n, &block, &shown);
+  if (shown.empty() || (digits && block == 0)) return {Kind::kNull, ""};
+  if (options.memo_blocks || !digits) return {Kind::kText, shown};
+  int64_t bytes = 0;
+  if (options.memo && options.memo->size(block, &bytes)) return {Kind::kText, std::to_string(bytes) + " bytes"};
+  if (warning && warning->empty()) {
+    if (!options.memo)
+      *warning = "no memo file: memo fields show their block numbers";
+    else if (!options.memo->present())
+      *warning = "memo file " + options.memo->name() + " is missing: memo fields show their block numbers";
+    else
+      *warning = "memo block " + shown + " lies past the end of " + options.memo->name() + " or cannot be read";
+  }
+  return {Kind::kText, shown};
+}
+
+// The types field_value reads; any other shows its bytes in hex.
+bool known_type(char type) { return std::strchr("CNFDLMIYTBVQGP0", type) != nullptr && type != '\0'; }
+
+}  // namespace
+
+bool hidden_field(int f) {
+  const FieldRecord& fd = d4ptr()->fields[f];
+  return f == d4ptr()->null_field || (fd.flags & D4FIELD_SYSTEM) != 0;
+}
+
+std::string unknown_type_warning(int f) {
+  const FieldRecord& fd = d4ptr()->fields[f];
+  if (known_type(fd.type)) return "";
+  char type[8];
+  const auto c = static_cast<unsigned char>(fd.type);
+  if (c >= 0x21 && c < 0x7F)
+    std::snprintf(type, sizeof type, "\"%c\"", c);
+  else
+    std::snprintf(type, sizeof type, "0x%02X", c);
+  return "field " + std::string(fd.name, strnlen(fd.name, sizeof fd.name)) + " has type " + type +
+         ", which dbtk does not read: its bytes show in hex";
 }
 
 // ---------------------------------------------------------------------------
@@ -147,28 +128,113 @@ MemoFile::~MemoFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool MemoFile::open(const std::string& table_name) {
+// Memo files, by kind. Block n starts at n x block size; block 0 holds the header.
+//   dBASE III .DBT  header: 0 next free block (32-bit LE); blocks of 512 bytes; a memo
+//                   runs from its block up to the first 0x1A byte
+//   dBASE IV .DBT   header: 0 next free block (32-bit LE), 20 block size (16-bit LE, 0
+//                   read as 512); a memo block starts FF FF 08 00, then its length in
+//                   bytes counting these 8 (32-bit LE), then the bytes
+//   FoxPro .FPT     header: 0 next free block (32-bit BE), 6 block size (16-bit BE); a
+//                   memo block starts with its kind (32-bit BE: 0 picture, 1 text) and
+//                   its length (32-bit BE, not counting these 8), then the bytes
+namespace {
+
+uint32_t get32_be(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+bool read_at(int fd, void* buf, size_t n, off_t at) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MemoFile::open(const std::string& table_name, uint8_t version) {
   std::string base = table_name;
   const size_t slash = base.find_last_of('/');
   const size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
-  const std::string engine_name = base + ".DBT";
+  const D4Dialect dialect = d4dialect(version);
+  kind_ = dialect == D4FOXPRO || dialect == D4VISUAL_FOXPRO ? MemoKind::kFoxPro
+          : dialect == D4DBASE4                             ? MemoKind::kDbase4
+                                                            : MemoKind::kDbase3;
+  const std::string engine_name = base + (kind_ == MemoKind::kFoxPro ? ".FPT" : ".DBT");
   name_ = shown_name(engine_name);
   char found[1024];
   u3resolve(engine_name.c_str(), found, sizeof found);
   fd_ = ::open(found, O_RDONLY | O_CLOEXEC);
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  uint8_t head[22] = {};
+  block_size_ = -1;
+  next_block_ = -1;
+  if (read_at(fd_, head, sizeof head, 0)) {
+    if (kind_ == MemoKind::kFoxPro) {
+      next_block_ = get32_be(head);
+      block_size_ = static_cast<int64_t>(head[6]) << 8 | head[7];
+    } else {
+      next_block_ = u4get32(head);
+      block_size_ = kind_ == MemoKind::kDbase4 ? u4get16(head + 20) : 512;
+      if (block_size_ == 0) block_size_ = 512;
+    }
+  }
+  return true;
+}
+
+bool MemoFile::locate(int64_t block, int64_t* at, int64_t* bytes) {
+  if (fd_ < 0 || block <= 0 || block_size_ <= 0) return false;
+  const off_t length = ::lseek(fd_, 0, SEEK_END);
+  if (length < 0 || block > length / block_size_) return false;
+  *at = block * block_size_;
+  if (*at >= length) return false;
+  *bytes = -1;
+  uint8_t head[8];
+  if (kind_ == MemoKind::kFoxPro) {
+    if (!read_at(fd_, head, sizeof head, *at)) return false;
+    *bytes = get32_be(head + 4);
+    *at += 8;
+  } else if (kind_ == MemoKind::kDbase4) {
+    if (read_at(fd_, head, sizeof head, *at) && head[0] == 0xFF && head[1] == 0xFF && head[2] == 0x08 && head[3] == 0) {
+      const uint32_t counted = u4get32(head + 4);
+      *bytes = counted >= 8 ? counted - 8 : 0;
+      *at += 8;
+    }
+  }
+  // A length that runs past the end of the file is a lie of the block header.
+  return *bytes < 0 || *at + *bytes <= length;
+}
+
+bool MemoFile::size(int64_t block, int64_t* bytes) {
+  int64_t at = 0;
+  if (!locate(block, &at, bytes)) return false;
+  if (*bytes >= 0) return true;
+  std::string text;
+  if (!read(block, &text)) return false;
+  *bytes = static_cast<int64_t>(text.size());
+  return true;
 }
 
 bool MemoFile::read(int64_t block, std::string* text) {
   text->clear();
-  if (fd_ < 0 || block < 0) return false;
-  const off_t length = ::lseek(fd_, 0, SEEK_END);
-  if (length < 0 || block * 512 >= length) return false;
-  off_t at = static_cast<off_t>(block * 512);
+  int64_t at = 0, bytes = 0;
+  if (!locate(block, &at, &bytes)) return false;
+  if (bytes >= 0) {
+    text->resize(static_cast<size_t>(bytes));
+    if (bytes > 0 && !read_at(fd_, text->data(), static_cast<size_t>(bytes), static_cast<off_t>(at))) {
+      text->clear();
+      return false;
+    }
+    return true;
+  }
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    const ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return true;  // the end of the file ends the memo
     const void* end = std::memchr(buf, 0x1A, static_cast<size_t>(n));
@@ -187,6 +253,7 @@ Value field_value(int f, const ValueOptions& options, std::string* warning) {
   const FieldRecord& fd = t->fields[f];
   const uint8_t* p = t->record + fd.offset;
   const size_t n = fd.length;
+  if (d4null(t, f)) return {Kind::kNull, ""};
   switch (fd.type) {
     case 'C': {
       size_t m = n;
@@ -220,53 +287,103 @@ Value field_value(int f, const ValueOptions& options, std::string* warning) {
       return {Kind::kNull, ""};
     }
     case 'M': {
-      const std::string s = trimmed(p, n);
       int64_t block = 0;
-      bool digits = !s.empty();
-      for (char c : s) {
-        if (c < '0' || c > '9' || block > (int64_t{1} << 40)) {
-          digits = false;
-          break;
-        }
-        block = block * 10 + (c - '0');
-      }
+      std::string s;
+      const bool digits = memo_block(p, n, &block, &s);
       if (s.empty() || (digits && block == 0)) return {Kind::kNull, ""};
       if (options.memo_blocks || !digits) return {Kind::kText, s};
       std::string text;
       if (options.memo && options.memo->read(block, &text)) return {Kind::kText, text};
       if (warning && warning->empty()) {
-        if (!options.memo || options.memo->name().empty())
+        if (!options.memo)
           *warning = "no memo file: memo fields show their block numbers";
+        else if (!options.memo->present())
+          *warning = "memo file " + options.memo->name() + " is missing: memo fields show their block numbers";
         else
           *warning = "memo block " + s + " lies past the end of " + options.memo->name() + " or cannot be read";
       }
       return {Kind::kText, s};
     }
-    default: return {Kind::kText, std::string(reinterpret_cast<const char*>(p), n)};
+    // The binary types of the newer dialects; a field of the wrong length for its
+    // type is shown in hex, as a type dbtk does not know.
+    case 'I':
+    case 'Y': {
+      if (n != (fd.type == 'I' ? 4u : 8u)) return {Kind::kText, hex(p, n)};
+      char text[C4BINARY_TEXT];
+      if (fd.type == 'I')
+        c4integer_text(p, text);
+      else
+        c4currency_text(p, text);
+      return {Kind::kNumber, text, text};
+    }
+    case 'B': {
+      if (d4dialect(t->version) != D4VISUAL_FOXPRO) return binary_memo(p, n, options, warning);
+      if (n != 8) return {Kind::kText, hex(p, n)};
+      char text[C4BINARY_TEXT];
+      c4double_text(p, text);
+      if (std::strchr(text, 'n') != nullptr) return {Kind::kText, text};  // nan, inf: no JSON number
+      return {Kind::kNumber, text, text};
+    }
+    case 'T': {
+      if (n != 8) return {Kind::kText, hex(p, n)};
+      char text[C4BINARY_TEXT];
+      const int16_t rc = c4datetime_text(p, text);
+      if (rc == 0) return {Kind::kNull, ""};
+      if (rc < 0) return {Kind::kText, hex(p, n)};
+      return {Kind::kText, text};
+    }
+    case 'V': return {Kind::kText, std::string(reinterpret_cast<const char*>(p), d4value_length(t, f))};
+    case 'Q': return {Kind::kText, hex(p, d4value_length(t, f))};
+    case 'G':
+    case 'P': return binary_memo(p, n, options, warning);
+    default: return {Kind::kText, hex(p, n)};
   }
 }
 
 int column_width(int f) {
   const FieldRecord& fd = d4ptr()->fields[f];
   size_t name = strnlen(fd.name, sizeof fd.name);
+  for (size_t i = 0, n = name; i < n; i++)  // a control byte shows as \xNN
+    if (static_cast<unsigned char>(fd.name[i]) < 0x20 || fd.name[i] == 0x7F) name += 3;
   size_t width = fd.length;
   if (fd.type == 'D') width = 10;
   if (fd.type == 'L') width = 5;
   if (fd.type == 'M') width = 10;
+  // The binary types at the width of their longest text.
+  if (fd.type == 'I') width = 11;
+  if (fd.type == 'Y') width = 21;
+  if (fd.type == 'T') width = 23;
+  if (fd.type == 'B' && d4dialect(d4ptr()->version) == D4VISUAL_FOXPRO) width = 24;
+  if (fd.type == 'G' || fd.type == 'P' || (fd.type == 'B' && width != 24)) width = 12;
+  if (fd.type == 'Q' || !known_type(fd.type)) width = 2 * static_cast<size_t>(fd.length);
   return static_cast<int>(std::max(name, width));
 }
 
-std::string table_cell(const Value& v, int f) {
+std::string table_cell(const Value& v, int f, const Encoding* encoding, int64_t* undefined) {
   const size_t width = static_cast<size_t>(column_width(f));
   const FieldRecord& fd = d4ptr()->fields[f];
   const bool numeric = fd.type == 'N' || fd.type == 'F';
   // A number shows as it is stored, asterisks of an overflow and damaged text included.
-  std::string s = numeric ? trimmed(d4ptr()->record + fd.offset, fd.length) : v.text;
+  std::string s = numeric && !d4null(d4ptr(), f) ? trimmed(d4ptr()->record + fd.offset, fd.length) : v.text;
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  if (s.size() > width) s = width > 3 ? s.substr(0, width - 3) + "..." : s.substr(0, width);
-  const std::string pad(width - s.size(), ' ');
-  return numeric ? pad + s : s + pad;
+  size_t shown = s.size();
+  if (encoding != nullptr) {
+    s = encoding->to_utf8(s, undefined);
+    shown = text_width(s);
+    if (shown > width) {
+      const size_t room = width > 3 ? width - 3 : width;
+      s = cut_to_width(s, room, &shown) + (width > 3 ? "..." : "");
+      if (width > 3) shown += 3;
+    }
+  } else if (s.size() > width) {
+    s = width > 3 ? s.substr(0, width - 3) + "..." : s.substr(0, width);
+    shown = s.size();
+  }
+  const std::string pad(width > shown ? width - shown : 0, ' ');
+  // Integers, currency and doubles stand right-aligned like numbers.
+  const bool right = numeric || v.kind == Kind::kNumber;
+  return right ? pad + s : s + pad;
 }
 
 void json_string(std::string* out, const std::string& s) {
@@ -292,9 +409,12 @@ void json_string(std::string* out, const std::string& s) {
   *out += '"';
 }
 
-void csv_field(std::string* out, const std::string& s) {
+void csv_field(std::string* out, const std::string& s) { csv_field(out, s, ','); }
+
+void csv_field(std::string* out, const std::string& s, char delimiter) {
+  const char specials[] = {'"', '\r', '\n', delimiter, 0};
   const bool quote =
-      s.find_first_of(",\"\r\n") != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+      s.find_first_of(specials) != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
   if (!quote) {
     *out += s;
     return;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "index/index.h"
 
 namespace dbtk {
 namespace {
@@ -40,6 +41,7 @@ constexpr Label kLabels[] = {
     {"missing key", "missing keys"},
     {"stale key", "stale keys"},
     {"key listed twice in a unique index", "keys listed twice in a unique index"},
+    {"leaf entry with a child page", "leaf entries with child pages"},
 };
 static_assert(sizeof kLabels / sizeof kLabels[0] == static_cast<size_t>(Fault::kKinds));
 
@@ -211,13 +213,16 @@ void walk_tree(std::span<const uint8_t> file, NdxWalk* walk, Faults* faults, con
                                      " keys, more than the " + std::to_string(h.keys_per_block) + " a page holds");
       return false;
     }
-    if (u4get32(p + 4) != 0) {  // a branch
+    if (!i4block_is_leaf(p)) {  // a branch, by the rule of the engine's descent
       stack.push_back(Frame{static_cast<int32_t>(page), 0, count, depth, walk->entries.size()});
       return true;
     }
     if (depth + 1 > walk->levels) walk->levels = depth + 1;
     for (int64_t i = 0; i < count; i++) {
       const uint8_t* e = p + 4 + static_cast<size_t>(i) * es;
+      if (i > 0 && u4get32(e) != 0)
+        faults->add(Fault::kLeafChild, where(static_cast<int32_t>(page), i) + " of a leaf names child page " +
+                                           std::to_string(u4get32(e)));
       if (last != nullptr && compare_keys(h, last, e + 8) > 0)
         faults->add(Fault::kOrder, "keys out of order at " + where(static_cast<int32_t>(page), i));
       last = e + 8;

@@ -25,6 +25,7 @@ enum class Fault {
   kMissing,      // a record without its key
   kStale,        // an entry whose key is not its record's current key
   kDuplicate,    // a key listed twice in a unique index
+  kLeafChild,    // a leaf entry after the first whose child field is not 0
   kKinds
 };
 

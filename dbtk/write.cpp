@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "base/journal.h"
+#include "formats/csv_dialect.h"
 #include "index/index.h"
 #include "replacing.h"
 #include "table/table.h"
@@ -19,7 +21,8 @@
 namespace dbtk {
 namespace {
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+// Control characters of the input show escaped (\r, \x00), never raw.
+std::string in_quotes(const std::string& s) { return "\"" + shown_text(s) + "\""; }
 
 std::string trim_blanks(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -32,19 +35,6 @@ std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return s;
-}
-
-bool is_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; k++)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 bool all_digits(const std::string& s, size_t from, size_t count) {
@@ -151,13 +141,12 @@ bool memo_text(const std::optional<std::string>& value, const StoreOptions& opti
   text->clear();
   if (!value || value->empty()) return true;
   std::string bad;
+  size_t at = 0;
   if (options.raw) {
     *text = *value;
-  } else if (!is_utf8(*value)) {
-    *reason = kNotUtf8;
-    return false;
-  } else if (!options.encoding->from_utf8(*value, text, &bad)) {
-    *reason = in_quotes(bad) + " cannot be written in " + options.encoding->name();
+  } else if (!options.encoding->from_utf8(*value, text, &bad, &at)) {
+    *reason = bad.empty() ? std::string(kNotUtf8) + " at byte " + std::to_string(at + 1)
+                          : in_quotes(bad) + " cannot be written in " + options.encoding->name();
     return false;
   }
   if (text->find('\x1A') != std::string::npos) {
@@ -179,14 +168,19 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
   switch (f.type) {
     case 'C': {
       if (text.empty()) return true;
+      // A zero byte ends the text for many readers (and a message showing it); the
+      // listings take trailing ones for blanks.
+      if (text.find('\0') != std::string::npos) {
+        *reason = "the value holds a zero byte (\\x00), which a character field cannot store";
+        return false;
+      }
       std::string stored, bad;
+      size_t at = 0;
       if (options.raw) {
         stored = text;
-      } else if (!is_utf8(text)) {
-        *reason = kNotUtf8;
-        return false;
-      } else if (!options.encoding->from_utf8(text, &stored, &bad)) {
-        *reason = in_quotes(bad) + " cannot be written in " + options.encoding->name();
+      } else if (!options.encoding->from_utf8(text, &stored, &bad, &at)) {
+        *reason = bad.empty() ? std::string(kNotUtf8) + " at byte " + std::to_string(at + 1)
+                              : in_quotes(bad) + " cannot be written in " + options.encoding->name();
         return false;
       }
       if (stored.size() > width) {
@@ -255,6 +249,11 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
     case 'L': {
       // A letter is stored as written, so that a table read out and written back keeps
       // its bytes; "?" is the format's unknown value, which listings show as it is.
+      // With raw every byte a listing wrote (x, 1, 0, a zero byte ...) goes back as it is.
+      if (options.raw && text.size() == 1) {
+        if (width >= 1) (*bytes)[0] = text[0];
+        return true;
+      }
       const std::string given = trim_blanks(text);
       const std::string t = lower(given);
       if (t.empty()) return true;
@@ -369,6 +368,38 @@ bool Session::lock() {
         say(index_name(h), "was replaced (rebuilt?) while this command waited for its lock; nothing was written");
         return false;
       }
+  // A writer killed while this command waited for the lock left its change unfinished:
+  // it is undone now, and what this command read before may be stale.
+  clear_reports();
+  U4Recovery recovery;
+  if (u4journal_recover(t->file, t->name, &recovery, true) < 0) {
+    fail(file_, "an unfinished change beside it cannot be rolled back");
+    return false;
+  }
+  if (recovery.outcome != 0) {
+    report_recovery(file_, true);
+    say(file_, "changed while this command waited for its lock; nothing was written: run the command again");
+    return false;
+  }
+  // From here on the command is one unit: whatever it changes, the journal can undo.
+  clear_reports();
+  bool added = u4journal_begin(t->name) == 0 && u4journal_add(t->file, t->name, 1) == 0;
+  if (g_engine.index_pool != nullptr)
+    for (int16_t h = t->index_head; added && h >= 0; h = i3index(h)->next)
+      added = u4journal_add(i3index(h)->file, i3index(h)->name, 2) == 0;
+  if (!added) {
+    fail(file_, "its journal cannot be started");
+    return false;
+  }
+  return true;
+}
+
+bool Session::finish() {
+  clear_reports();
+  if (u4journal_commit() < 0) {
+    fail(file_, "cannot be written");
+    return false;
+  }
   return true;
 }
 
@@ -421,12 +452,21 @@ bool Session::open_memo() {
     fail(shown_name(name), "cannot be locked");
     return false;
   }
+  // The memo file is part of the command's unit: its blocks rewritten in place, its
+  // header and its length are put back with the table when the change is not finished
+  // (also a memo file that pack renames over it: its old bytes are saved first).
+  clear_reports();
+  if (u4journal_add(memo_.file, memo_.name, 0) < 0) {
+    fail(shown_name(name), "cannot be added to the journal of the change");
+    return false;
+  }
   return true;
 }
 
 bool Session::put_memo(int f, const std::string& text) {
-  // The memo file is opened (and made) when the first memo is written, so that input
-  // without memo texts leaves it alone.
+  // The memo file is opened (and made) for the first memo written, so that input
+  // without memo texts leaves it alone; the commands open it before their first change
+  // (open_memo), since the journal takes no file after that.
   if (!text.empty() && memo_.file < 0 && !open_memo()) return false;
   TableState* t = d4ptr();
   const FieldRecord& fd = t->fields[f];
@@ -470,7 +510,14 @@ bool Session::release(bool say) {
   if (!locked_) return true;
   locked_ = false;
   clear_reports();
-  if (d4unlock(-1) >= 0) return true;
+  // A unit not finished is undone before the locks go: the files are as they were.
+  if (u4journal_active()) {
+    if (u4journal_rollback() < 0) fail(file_, "its unfinished change could not be undone; the next command retries");
+    clear_reports();
+  }
+  const bool unlocked = d4unlock(-1) >= 0;
+  u4journal_end();
+  if (unlocked) return true;
   if (say) fail(file_, "its locks could not all be released");
   clear_reports();
   return false;

@@ -16,6 +16,10 @@ struct FieldRecord;
 
 namespace dbtk {
 
+// Whether an open file (a descriptor of the engine) is still the one its name leads to:
+// false once a pack, index or reindex put a new file in its place by rename.
+bool still_named(int fd, const char* name);
+
 // ---------------------------------------------------------------------------
 // Values. An input value is UTF-8 text, or nothing (a JSON null): both the empty text
 // and nothing store a blank field.
@@ -30,13 +34,13 @@ extern const char* const kNotUtf8;
 // saying why the value cannot be stored:
 //   C  the text in the code page, padded with blanks; longer than the field: refused
 //      unless truncate is set; a character the code page lacks: refused; with raw the
-//      bytes as they are, whatever they are
+//      bytes as they are, whatever they are; a zero byte: refused
 //   N  (and F) a decimal number, optional sign, point and exponent: rounded half away
 //      from zero to the field's decimals, right-aligned; too wide: refused (a number
 //      under 1 drops its leading zero when only that makes it fit, as ".50" in N 3 2)
 //   D  YYYY-MM-DD or YYYYMMDD, a date of the calendar (years 0001 to 9999)
 //   L  T, F, Y, N (any case, stored as written), true or false (T, F), or "?", the
-//      format's unknown value
+//      format's unknown value; with raw any single byte, stored as it is
 //   M  blanks: the text is checked as memo_text checks it, and written to the memo file
 //      by the command, which then puts the block number into the field
 bool store_value(const FieldRecord& f, const std::optional<std::string>& value, const StoreOptions& options,
@@ -131,14 +135,17 @@ class Input {
 };
 
 class CsvReader;
+struct CsvDialect;
 // The rows of an input, one at a time: CSV (RFC 4180; the first line names the fields,
 // in any order, any subset) or one JSON object a line (blank lines skipped; keys name
 // fields). Malformed input and unknown or repeated field names go to problems; a row
 // with a problem of its form is skipped, and a CSV whose first line has one gives no
-// rows.
+// rows. A dialect gives the CSV's delimiter; columns, when given, are the field of
+// each column of a CSV without a head line.
 class RowReader {
  public:
-  RowReader(Input& in, bool csv, Problems* problems);
+  RowReader(Input& in, bool csv, Problems* problems, const CsvDialect* dialect = nullptr,
+            const std::vector<int>* columns = nullptr);
   ~RowReader();
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
@@ -155,6 +162,7 @@ class RowReader {
   std::unique_ptr<CsvReader> reader_;
   std::vector<int> columns_;  // field of each CSV column
   bool started_ = false, done_ = false;
+  bool header_given_ = false;  // the columns come from the CSV's first line
   int64_t line_ = 0;  // JSON lines read
 };
 
@@ -172,10 +180,13 @@ class RowReader {
 //      (commit_memo) before a record names them;
 //   3. commit():  the records are written and forced to the disk, then the header's
 //                 record count, forced again, then each index's blocks and header,
-//                 forced;
-//   4. release(): every lock let go, the memo file's first (also after a failure).
-// A crash before commit() ends leaves the records and index entries written so far; the
-// header never counts a record whose bytes are not on the disk.
+//                 forced; finish() then removes the journal, the moment the change is
+//                 made;
+//   4. release(): every lock let go, the memo file's first (also after a failure); a
+//                 change not finished is first undone from the journal.
+// Everything between lock() and finish() is one unit of the rollback journal, the memo
+// file included (open_memo adds it to the unit): a crash leaves the journal, and the
+// next opening of the table puts the old bytes back.
 class Session {
  public:
   explicit Session(std::string table_file) : file_(std::move(table_file)) {}
@@ -185,14 +196,17 @@ class Session {
   Session& operator=(const Session&) = delete;
   bool lock();
   // Both halves of step 3, the table's first.
-  bool commit() { return commit_table() && commit_indexes(); }
+  bool commit() { return commit_table() && commit_indexes() && finish(); }
   bool commit_table();
   bool commit_indexes();
+  // Ends the journal's unit: the change is made.
+  bool finish();
   // false after saying why when a lock could not be let go (say false: without a word).
   bool release(bool say = true);
   // For a table with memo fields, after lock(): its memo file opened (made empty when
   // there is none) and locked, after the table's and the indexes' locks; false after
-  // saying why. The one place where a writing command opens a memo file.
+  // saying why. The one place where a writing command opens a memo file. It joins the
+  // journal's unit, so it comes before the command's first change.
   bool open_memo();
   // Writes a memo text (memo_text's bytes) for field f of the record buffer and puts
   // its block number into the field; an empty text blanks the field. The record's memo
@@ -214,5 +228,11 @@ class Session {
 std::string kept_indexes(size_t indexes);
 // Whether the current table has a memo field.
 bool has_memo_fields();
+
+// Says what the engine found beside the table as it opened it or as a session took its
+// lock (an unfinished change rolled back, or left because other programs changed the
+// files since, whose indexes are then rebuilt: those the journal names, or with
+// open_indexes those open for the current table).
+void report_recovery(const std::string& table, bool open_indexes = false);
 
 }  // namespace dbtk

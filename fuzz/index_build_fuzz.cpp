@@ -1,9 +1,11 @@
 // Fuzz target: any bytes as a table file, indexed by one of a few expressions. Builds
 // the index, then walks it with top and skip and adds and removes one entry; must
-// never crash, hang, touch memory it did not allocate, or leave a spool file behind.
+// never crash, hang, touch memory it did not allocate, or leave a spool file behind,
+// and the walk of a fresh index must meet its stored keys in ascending order.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (spool_file_left()) std::abort();
     if (index >= 0) {
       int32_t walked = 0;
-      if (i4top(index) == 0)
-        while (walked < 100000 && i4skip(index, 1) == 1) walked++;
+      if (i4top(index) == 0) {
+        const IndexState* x = i3index(index);
+        const bool number = i3h_key_type(x) != 0;
+        const size_t length = std::min<size_t>(100, static_cast<size_t>(i3h_key_length(x)));
+        uint8_t last[100];
+        bool have_last = false;
+        do {
+          const uint8_t* key = i4keyptr(index);
+          if (key == nullptr) break;
+          if (have_last && (number ? u4getdouble(key) < u4getdouble(last) : std::memcmp(key, last, length) < 0))
+            std::abort();  // a stored key below the one before it
+          std::memcpy(last, key, number ? 8 : length);
+          have_last = true;
+        } while (++walked < 100000 && i4skip(index, 1) == 1);
+      }
       if (d4reccount() > 0 && d4go(1) == 0) {
         uint8_t* key = i4key(index);
         if (key != nullptr) {

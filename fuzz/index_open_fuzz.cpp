@@ -1,17 +1,21 @@
 // Fuzz target: any bytes as an index file of a fixed small table. Opens it, walks it
 // both ways, seeks every record's key, appends and rewrites records through it and
 // rebuilds it; must never crash, hang, touch memory it did not allocate, or end with
-// the index open after a refused open.
+// the index open after a refused open. When the checker's walk of the file (dbtk
+// check's, with its tests of records and keys) calls the index sound, the engine's own
+// walk must meet the same entries in the same order.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "index/index.h"
 #include "private_dir.h"
 #include "table/table.h"
+#include "walk.h"
 
 namespace {
 
@@ -50,6 +54,43 @@ void write_table() {
   std::fclose(f);
 }
 
+// dbtk check's verdict on F.NDX over the 40 records: its walk of the tree without
+// faults, every entry naming a record of the table once and holding that record's key,
+// and every record listed unless the index is unique. The entries' records in tree
+// order, or false.
+bool checked_sound(int16_t index, std::vector<int32_t>* records) {
+  std::FILE* f = std::fopen("F.NDX", "rb");
+  if (f == nullptr) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  dbtk::NdxWalk walk;
+  dbtk::Faults faults;
+  if (!dbtk::read_header(bytes, &walk.header).empty()) return false;
+  dbtk::walk_tree(bytes, &walk, &faults, [](const uint8_t*) { return std::string(); });
+  if (faults.any()) return false;
+  const IndexState* x = i3index(index);
+  const size_t length = static_cast<size_t>(walk.header.key_type != 0 ? 8 : walk.header.key_length);
+  if (walk.header.key_type != i3h_key_type(x) || length > 100) return false;
+  std::vector<const uint8_t*> key_of(41, nullptr);
+  for (uint64_t at : walk.entries) {
+    const int64_t r = u4get32(bytes.data() + at);
+    if (r < 1 || r > 40 || key_of[static_cast<size_t>(r)] != nullptr) return false;
+    key_of[static_cast<size_t>(r)] = bytes.data() + at + 4;
+    records->push_back(static_cast<int32_t>(r));
+  }
+  for (int32_t r = 1; r <= 40; r++) {
+    if (d4go(r) != 0) return false;
+    const uint8_t* key = i4key(index);
+    if (key == nullptr) return false;
+    const uint8_t* stored = key_of[static_cast<size_t>(r)];
+    if (stored == nullptr ? i3h_unique(x) == 0 : std::memcmp(stored, key, length) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,6 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (index < 0) {
       if (i4lookup("F") >= 0 || d4ptr()->index_head != -1) std::abort();
     } else {
+      std::vector<int32_t> checked;
+      if (checked_sound(index, &checked)) {
+        std::vector<int32_t> walked_records;
+        if (i4top(index) == 0)
+          do {
+            const int32_t r = i4recno(index);
+            if (r == 0) break;
+            walked_records.push_back(r);
+          } while (walked_records.size() <= checked.size() && i4skip(index, 1) == 1);
+        if (walked_records != checked) std::abort();  // check says sound, the engine goes astray
+      }
       int32_t walked = 0;
       if (i4top(index) == 0)
         while (walked < 100000 && i4skip(index, 1) == 1) walked++;

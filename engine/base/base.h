@@ -36,6 +36,7 @@ enum U4Error : int16_t {
   E4SEEK = 150,            // a seek did not arrive where asked
   E4WRITE = 160,           // a write wrote less than was asked
   E4TABLE_HEADER = 200,    // a table's header cannot be read
+  E4FIELD_PLACE = 210,     // a field runs past the record length the header of a newer dialect gives
   E4NO_TABLE = 240,        // an operation needs a current table and none is selected
   E4RECORD_LENGTH = 260,   // a table's record length would exceed 32767
   E4FIELD_NAME = 270,      // a field name is empty, or no field has that name
@@ -164,6 +165,9 @@ constexpr int U4NAME_MAX = 64;
 void u4name_ext(char* dest, const char* name, const char* ext);
 int16_t u4name_char(unsigned char c);
 int16_t u4open(const char* name, int16_t mode);
+// Added to mode 0 (or 4): the existing file is opened for reading only. Locks on it are
+// shared ones (u4lock_shared); a write to it fails.
+constexpr int16_t U4OPEN_READ = 16;
 int16_t u4close(int16_t file);
 int16_t u4remove(const char* name);
 // Forces what was written to the file onto the disk: 0, or -1 after reporting 160 with
@@ -174,6 +178,10 @@ int16_t u4sync(int16_t file, const char* name);
 constexpr int32_t U4LOCK_OFFSET = 1000000000;
 int16_t u4lock(int16_t file, int32_t offset, int32_t length, int16_t wait);
 int16_t u4unlock(int16_t file, int32_t offset, int32_t length);
+// The same protocol with a shared (read) lock: granted beside other shared locks of the
+// range, refused (busy) while another program holds an exclusive lock over any of it,
+// and the other way round. Readers take these, on files opened with U4OPEN_READ.
+int16_t u4lock_shared(int16_t file, int32_t offset, int32_t length, int16_t wait);
 
 // Table lock protocol, on the current table.
 int16_t d4lock(int32_t record, int16_t wait);

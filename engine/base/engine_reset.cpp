@@ -2,8 +2,11 @@
 #include <initializer_list>
 
 #include "base/base.h"
+#include "base/journal.h"
 
 void u4reset_all() {
+  // A journal's unit left open ends as a crash would end it: its journal stays.
+  u3journal_reset();
   // Modules above the base first: they hold records in the base's pools and files.
   w3reset();
   i3reset();

@@ -26,9 +26,11 @@ int16_t d4lock(int32_t record, int16_t wait) {
     if (d4unlock(1) < 0) return -1;
     t = d4ptr();
   }
+  // A table opened for reading takes the same ranges as shared locks.
+  int16_t (*take)(int16_t, int32_t, int32_t, int16_t) = t->read_only ? u4lock_shared : u4lock;
   int16_t rc;
   if (record >= 0) {
-    rc = u4lock(t->file, U4LOCK_OFFSET + record, 1, wait);
+    rc = take(t->file, U4LOCK_OFFSET + record, 1, wait);
     if (rc == 0) {
       if (record == 0)
         t->lock_state = 0;
@@ -36,7 +38,7 @@ int16_t d4lock(int32_t record, int16_t wait) {
         t->locked_record = record;
     }
   } else {
-    rc = u4lock(t->file, U4LOCK_OFFSET, U4LOCK_OFFSET, wait);
+    rc = take(t->file, U4LOCK_OFFSET, U4LOCK_OFFSET, wait);
     if (rc == 0) t->lock_state = 1;
   }
   return rc;

@@ -61,6 +61,14 @@ struct U4Sys {
   // The id of this process, which the names of temporary files carry so that a file
   // left by a process that is gone can be told from one in use.
   int64_t (*process_id)();
+  // Files for reading only: an existing file opened read-only, shared, so that a file
+  // the user may not write (mode 444, a read-only directory or mount) can be read.
+  // Returns -1 with errno set on failure.
+  int (*open_read)(const char* name);
+  // A shared (read) byte-range lock on an open file description, as lock above but
+  // compatible with other shared locks of the range and excluded by every exclusive one;
+  // it works on descriptors opened for reading only. 0, or -1 with errno.
+  int (*lock_shared)(int fd, int64_t offset, int64_t length, bool wait);
 };
 
 // The layer in force; starts as the POSIX one. Tests may point it elsewhere.

@@ -543,6 +543,20 @@ int sys_open(const char* name) {
   return fd;
 }
 
+// A directory opens for reading too: it is refused as opening it read-write refuses it.
+int sys_open_read(const char* name) {
+  if (put_out_all() < 0) return -1;
+  int fd = ::open(resolve(name).c_str(), O_RDONLY);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  adopt(fd);
+  return fd;
+}
+
 int sys_create(const char* name, bool exclusive) {
   if (put_out_all() < 0) return -1;
   int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
@@ -679,6 +693,11 @@ int sys_lock(int fd, int64_t offset, int64_t length, bool wait) {
   drop_all();
   if (put_out_all() < 0) return -1;
   return range_lock(fd, F_WRLCK, offset, length, wait);
+}
+int sys_lock_shared(int fd, int64_t offset, int64_t length, bool wait) {
+  drop_all();
+  if (put_out_all() < 0) return -1;
+  return range_lock(fd, F_RDLCK, offset, length, wait);
 }
 int sys_unlock(int fd, int64_t offset, int64_t length) {
   drop_all();
@@ -877,7 +896,8 @@ int64_t sys_process_id() { return static_cast<int64_t>(::getpid()); }
 U4Sys u4sys_posix = {sys_open,   sys_create, sys_remove,     sys_close,      sys_seek,        sys_read,
                      sys_write,  sys_length, sys_set_length, sys_lock,       sys_unlock,      sys_alloc,
                      sys_free,   sys_now,    sys_localtime,  sys_video_mode, sys_term_write,  sys_key_read,
-                     sys_stream, sys_rename, sys_sync,       sys_term_size,  sys_term_session, sys_process_id};
+                     sys_stream, sys_rename, sys_sync,       sys_term_size,  sys_term_session, sys_process_id,
+                     sys_open_read, sys_lock_shared};
 U4Sys* u4sys = &u4sys_posix;
 
 void u3resolve(const char* name, char* out, size_t size) {

@@ -100,3 +100,23 @@ inline uint8_t* c4ltoa(int32_t value, uint8_t* out, int16_t width) {
 // width - 1), rounded half up, right-aligned with blanks, in the conversion buffer
 // followed by a zero byte; |width| "*" when it does not fit. Returns the buffer.
 char* c4ntoa(double value, int16_t width, int16_t decimals);
+
+// ---------------------------------------------------------------------------
+// Binary values of the newer table dialects, as text. Each writes a zero-terminated
+// text into out (at least C4BINARY_TEXT bytes) and reports nothing.
+constexpr int C4BINARY_TEXT = 32;
+
+// A 32-bit little-endian signed integer (type "I"): "-42".
+void c4integer_text(const uint8_t* p, char* out);
+// A 64-bit little-endian signed integer counting ten-thousandths (type "Y", currency):
+// "12.3456", "-0.0100", always four decimals.
+void c4currency_text(const uint8_t* p, char* out);
+// An 8-byte little-endian IEEE double (type "B" of Visual FoxPro): the shortest text
+// that reads back to the same double ("3.25", "1e+300"); "nan", "inf", "-inf".
+void c4double_text(const uint8_t* p, char* out);
+// A date-time (type "T"): a 32-bit day number (Julian Day Number) and a 32-bit count of
+// milliseconds since midnight, both little-endian. 1: out holds "YYYY-MM-DDTHH:MM:SS",
+// with ".mmm" when the milliseconds are not whole seconds; 0: both words are zero or
+// the eight bytes are blanks (no value), out empty; -1: a day before 0001-01-01 or after
+// 9999-12-31, or a time past the end of the day, out empty.
+int16_t c4datetime_text(const uint8_t* p, char* out);

@@ -55,6 +55,12 @@ uint8_t* e4key(const uint8_t* compiled);    // byte-sortable key text
 char e4type();                              // type letter of the last result
 int16_t e4length();                         // length of the last result
 
+// What an operator element of compiled code (a row of 8 or above) stands for: its name
+// as the language spells it ("+", "UPPER", ".AND."), with its argument count and result
+// type letter; nullptr for a row outside the operator table. For programs that read a
+// compiled expression's shape (to translate it into another language).
+const char* e4operator(int16_t row, int16_t* arg_count, char* result);
+
 // Fields of open tables. f4ptr: the field's bytes in the table's record buffer, nullptr
 // for a bad handle or index. f4type: its type letter, 0 for a bad handle or index.
 // f4true: 1 when the field's first byte is T, t, Y or y.

@@ -119,3 +119,11 @@ static_assert(e3rows[E3BINARY_FIRST].priority > 0 && e3rows[E3BINARY_LAST].prior
 static_assert(e3rows[E3ROW_STR].op == E3Op::str && e3rows[E3ROW_SUBSTR].op == E3Op::substr &&
               e3rows[E3ROW_NOT].op == E3Op::not_);
 static_assert(e3rows[E3END_ROW].op == E3Op::end && e3rows[E3END_ROW].group == -1);
+
+const char* e4operator(int16_t row, int16_t* arg_count, char* result) {
+  if (row < E3OPERATOR_FIRST || row >= E3END_ROW) return nullptr;
+  const E3Row& r = e3rows[row];
+  if (arg_count) *arg_count = r.arg_count;
+  if (result) *result = static_cast<char>(r.result);
+  return r.name;
+}

@@ -80,10 +80,13 @@ int16_t b4down(int16_t index, int16_t where) {
   if (x->path_head < 0) {
     wanted = i3h_root(x);
   } else {
+    // A leaf is known by its first entry alone (b3is_leaf); the child field of any other
+    // entry of a leaf is never followed, whatever a damaged page holds there.
+    if (b3is_leaf(b3buffer(x->path_head)->image)) return -1;
     const uint8_t* entry = b4entry(index);
     if (entry == nullptr) return -1;
     wanted = static_cast<int32_t>(u4get32(entry));
-    if (wanted <= 0) return -1;  // the current block is a leaf
+    if (wanted <= 0) return -1;  // no child: a damaged branch
   }
 
   int16_t h = x->spare_newest;

@@ -49,6 +49,12 @@ constexpr int I4H_EXPR = 24;
 
 constexpr uint16_t I4UNIQUE_FLAG = 0x0100;
 
+// A block image is a leaf exactly when the child block of its first entry is 0: the one
+// rule by which the engine's descent and the checker tell leaves from branches. Every
+// other entry's child field of a leaf must be 0 as well; one that is not is damage,
+// never a way down.
+inline bool i4block_is_leaf(const uint8_t* image) { return u4get32(image + 4) == 0; }
+
 // A filter function: called on the current record while an index is built; negative
 // fails the build, non-zero leaves the record out of the index, 0 indexes it.
 using I4Filter = int16_t (*)();
@@ -135,7 +141,8 @@ int16_t b4release(int16_t index);
 // for a header that fails its checks, the compiler's report for an expression that does
 // not compile, 360 (index name, "Expression:", the expression) when the expression's
 // keys do not have the type and length of the header. -2 when the index lock is busy
-// and the lock-wait setting is 0.
+// and the lock-wait setting is 0. For a table opened with d4open_read the file is
+// opened for reading only and its locks (i4lock) are shared ones.
 int16_t i4open(const char* name);
 int16_t i4close(int16_t index);      // 0, or -1 (310, or a failed write-back)
 int16_t i4lookup(const char* name);  // an open index of any table by file name, or -1

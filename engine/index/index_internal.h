@@ -22,7 +22,7 @@ inline int16_t b3count(const uint8_t* image) { return static_cast<int16_t>(u4get
 inline void b3set_count(uint8_t* image, int16_t n) { u4put16(image, static_cast<uint16_t>(n)); }
 inline uint8_t* b3entry_at(uint8_t* image, int32_t i, int16_t entry_size) { return image + 4 + i * entry_size; }
 // A block is a leaf exactly when the child block of its first entry is 0.
-inline bool b3is_leaf(const uint8_t* image) { return u4get32(image + 4 + I4E_CHILD) == 0; }
+inline bool b3is_leaf(const uint8_t* image) { return i4block_is_leaf(image); }
 
 // ---------------------------------------------------------------------------
 // Block cache and traversal (each takes an index handle).

@@ -76,8 +76,10 @@ int16_t blank_value(const uint8_t* compiled, char* type, int16_t* length) {
 // Reads the first 280 bytes of block 0 while holding the index lock, so that a header
 // being written back by another program is never seen half old and half new.
 // 0; -2 the lock is busy and the caller does not wait; -1 (reported).
-int16_t read_header(int16_t file, const char* name, uint8_t* header) {
-  int16_t rc = u4lock(file, U4LOCK_OFFSET, 1, g_engine.settings.lock_wait);
+// A shared lock for an index opened for reading.
+int16_t read_header(int16_t file, const char* name, uint8_t* header, bool shared) {
+  const int16_t wait = g_engine.settings.lock_wait;
+  int16_t rc = shared ? u4lock_shared(file, U4LOCK_OFFSET, 1, wait) : u4lock(file, U4LOCK_OFFSET, 1, wait);
   if (rc < 0) return rc;
   std::memset(header, 0, I4HEADER_SIZE);
   int64_t got = u4sys->seek(file, 0) == 0 ? u4sys->read(file, header, I4HEADER_SIZE) : -1;
@@ -110,11 +112,13 @@ int16_t i4open(const char* name) {
   size_t name_length = std::strlen(file_name);
   std::memcpy(stored, file_name, name_length < sizeof stored ? name_length : sizeof stored - 1);
 
-  int16_t file = u4open(file_name, 0);
+  // The indexes of a table opened for reading are opened for reading too.
+  const bool read_only = d4ptr()->read_only != 0;
+  int16_t file = u4open(file_name, read_only ? U4OPEN_READ : 0);
   if (file < 0) return -1;
 
   uint8_t header[I4HEADER_SIZE];
-  int16_t rc = read_header(file, stored, header);
+  int16_t rc = read_header(file, stored, header, read_only);
   if (rc < 0) {
     u4close(file);
     return rc;

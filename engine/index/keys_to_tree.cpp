@@ -104,6 +104,21 @@ int16_t i3parent(uint8_t* e) {
 //     single child is not written (the child takes its place), and the last block
 //     written is the root. The header, written after this, names it.
 // REQUIRES: s4get hands the keys out in ascending byte order.
+namespace {
+
+// Whether two key texts of a build give one stored key: numbers and dates compare as
+// the numbers they are stored as, other keys byte for byte.
+bool same_key(int16_t index, const uint8_t* text, const uint8_t* other, int16_t n, bool convert) {
+  if (std::memcmp(text, other, static_cast<size_t>(n)) == 0) return true;
+  if (!convert) return false;
+  uint8_t a[8], b[8];
+  i3store_key(index, a, text, n);
+  i3store_key(index, b, other, n);
+  return u4getdouble(a) == u4getdouble(b);
+}
+
+}  // namespace
+
 int16_t i3tree() {
   BuildState& b = B();
   IndexState* x = i3index(b.index);
@@ -134,7 +149,9 @@ int16_t i3tree() {
       uint8_t* item = nullptr;
       if (s4get(&item) < 0) return -1;
       if (unique) {
-        while (item != nullptr && b.have_previous && std::memcmp(item, b.previous, static_cast<size_t>(n)) == 0) {
+        // Keys are one when they are stored alike: two texts of one number or one day
+        // ("0005" and "   5" made well formed, or a date's two spellings) are one key.
+        while (item != nullptr && b.have_previous && same_key(b.index, item, b.previous, n, convert)) {
           if (g_engine.settings.dup_error) {
             u4error(E4UNIQUE, i3index(b.index)->name);
             return -1;

@@ -16,7 +16,10 @@
 int16_t i4lock(int16_t index, int16_t wait) {
   IndexState* x = i3index(index);
   if (x->locked) return 0;
-  int16_t rc = u4lock(x->file, U4LOCK_OFFSET, 1, wait);
+  // The index of a table opened for reading takes a shared lock on the same byte.
+  const TableState* t = d3table(x->table);
+  int16_t rc = t != nullptr && t->read_only ? u4lock_shared(x->file, U4LOCK_OFFSET, 1, wait)
+                                            : u4lock(x->file, U4LOCK_OFFSET, 1, wait);
   if (rc == -2) return -2;
   if (rc < 0) return -1;
   x = i3index(index);

@@ -47,7 +47,8 @@ void i4replace_abandon() {
   g_temp[0] = '\0';
 }
 
-int16_t i4replace(const char* name, const char* expression, int16_t unique, I4Filter filter) {
+int16_t i4replace(const char* name, const char* expression, int16_t unique, I4Filter filter,
+                  uint32_t change_counter) {
   char final_name[U4NAME_MAX + 8];
   u4name_ext(final_name, name, ".NDX");
   int16_t open = i4lookup(final_name);
@@ -64,6 +65,19 @@ int16_t i4replace(const char* name, const char* expression, int16_t unique, I4Fi
   if (index < 0) {
     i4replace_abandon();
     return index;
+  }
+  if (change_counter != 0) {
+    if (i4lock(index, 1) < 0) {
+      i4close(index);
+      i4replace_abandon();
+      return -1;
+    }
+    u4put32(i3index(index)->header + I4H_CHANGE, change_counter);
+    if (i4unlock(index) < 0) {
+      i4close(index);
+      i4replace_abandon();
+      return -1;
+    }
   }
   IndexState* x = i3index(index);
   if (u4sys->sync(x->file) != 0) {

@@ -12,7 +12,11 @@
 // under the index file's name, selected), or a negative result (reported: the failures
 // of i4create; 160 with the index name when the file cannot be written through to the
 // disk; 100 with the index name when the temporary file cannot be made or renamed).
-int16_t i4replace(const char* name, const char* expression, int16_t unique, I4Filter filter);
+// A change_counter other than 0 is the new file's change counter, written before the
+// rename (so that a program comparing counters sees the change the moment the file
+// takes the name).
+int16_t i4replace(const char* name, const char* expression, int16_t unique, I4Filter filter,
+                  uint32_t change_counter = 0);
 
 // Removes the temporary file of a replacing build in progress, if there is one: for an
 // error hook that ends the program in the middle of a build.

@@ -2,6 +2,7 @@
 // table state, and finding, selecting and describing the open tables.
 #include <cstdio>
 
+#include "base/journal.h"
 #include "table/table.h"
 
 // Table file layout (little-endian):
@@ -15,6 +16,13 @@
 // Field descriptor:
 //   0  name, 11 bytes zero-padded   11  type letter
 //   16 length                       17  decimals; for "C" the high byte of the length
+// Tables of the newer dialects (dBASE IV, FoxPro, Visual FoxPro; see dialect.cpp) are
+// read by the same layout, and also by:
+//   header 10  record length (16-bit): the fields must fit in it; bytes past the last
+//              field are padding that each record carries
+//   descriptor 18  field flags (Visual FoxPro only)
+// The fields end at the terminator 0x0D; what follows it inside the header length (the
+// 263-byte back link of a Visual FoxPro table) is no field.
 namespace {
 
 constexpr int32_t kLimit = 32767;  // largest header length and record length opened
@@ -120,6 +128,36 @@ int16_t open_table(const char* name, int16_t mode) {
       return -1;
     }
   }
+  const D4Dialect dialect = d4dialect(head[0]);
+  t->stored_record_length = header_length >= 12 ? u4get16(scratch + 10) : 0;
+  t->null_field = -1;
+  for (int16_t k = 0; k < count; k++) {
+    FieldRecord& f = t->fields[k];
+    f.flags = dialect == D4VISUAL_FOXPRO ? scratch[32 * (k + 1) + 18] : 0;
+    f.null_bit = f.length_bit = -1;
+    if (dialect == D4VISUAL_FOXPRO && f.type == '0' && t->null_field < 0) t->null_field = k;
+  }
+  // A Visual FoxPro table's _NullFlags field holds one bit for each V or Q field (set
+  // when the value is shorter than the field) and then one for each field that may be
+  // null, in field order.
+  if (t->null_field >= 0) {
+    int16_t bit = 0;
+    for (int16_t k = 0; k < count; k++) {
+      FieldRecord& f = t->fields[k];
+      if (k == t->null_field) continue;
+      if (f.type == 'V' || f.type == 'Q') f.length_bit = bit++;
+      if (f.flags & D4FIELD_NULLABLE) f.null_bit = bit++;
+    }
+    t->null_bits = bit;
+  }
+  if (dialect != D4DBASE3 && dialect != D4UNKNOWN) {
+    if (t->stored_record_length < total) {
+      abandon(h, file, scratch);
+      u4error(E4FIELD_PLACE, full);
+      return -1;
+    }
+    total = t->stored_record_length;
+  }
   u4free(scratch);
 
   t->file = file;
@@ -128,6 +166,7 @@ int16_t open_table(const char* name, int16_t mode) {
   t->version = head[0];
   std::memcpy(t->last_update, head + 1, 3);
   t->record_count = static_cast<int32_t>(u4get32(head + 4));
+  t->header_count = u4get32(head + 4);
   t->header_length = header_length;
   t->index_head = t->selected_index = t->dirty_head = -1;
   t->borrowable = 1;
@@ -143,6 +182,24 @@ int16_t open_table(const char* name, int16_t mode) {
   area[2 * total] = 0;
   t->old_record = area;
   t->record = area + total;
+
+  // A change a crash left unfinished is undone under the table's lock; the table is
+  // then read again, as the rollback put it.
+  // A reader cannot put a file back through its read-only descriptor: the rollback goes
+  // through a read-write one opened for it, when the user may write the table (one who
+  // may not reads the table as it is: no writer of theirs can have left the change).
+  U4Recovery recovery;
+  const int16_t recover_file = (mode & U4OPEN_READ) != 0 ? u4open(full, 8) : file;
+  const int16_t recovered = recover_file >= 0 ? u4journal_recover(recover_file, full, &recovery) : 0;
+  if (recover_file >= 0 && recover_file != file) u4close(recover_file);
+  if (recovered < 0) {
+    abandon(h, file, nullptr);
+    return -1;
+  }
+  if (recovery.outcome == 1) {
+    abandon(h, file, nullptr);
+    return open_table(name, mode);
+  }
 
   g_engine.current = h;
   t->record_count = -1;  // the header's count is never used: counts come from the file length
@@ -165,6 +222,16 @@ D3Number d3number(int32_t value) {
 }
 
 int16_t d4open(const char* name) { return open_table(name, 0); }
+
+// A table opened for reading keeps its read-only file and shared locks for as long as it
+// is open; when a table of that name is open already, that one is returned as it is.
+int16_t d4open_read(const char* name) {
+  int16_t found = g_engine.table_pool != nullptr ? d4find(name) : -1;
+  if (found >= 0) return found;
+  int16_t h = open_table(name, U4OPEN_READ);
+  if (h >= 0) d3at(h)->read_only = 1;
+  return h;
+}
 
 int16_t d4open_excl(const char* name) {
   int16_t h = open_table(name, 4);

@@ -12,7 +12,16 @@ struct FieldRecord {
   uint16_t length;    // "C": bytes 16 and 17 as one value; else byte 16
   uint16_t decimals;  // 0 for "C"; else byte 17
   uint16_t offset;    // first byte in the record; the first field is at 1
+  uint8_t flags;      // descriptor byte 18 in Visual FoxPro tables (D4FIELD_...), else 0
+  int16_t null_bit;   // its bit in the _NullFlags field when it may be null, else -1
+  int16_t length_bit; // V and Q: the bit saying the value is shorter than the field, else -1
 };
+
+// Field flags of Visual FoxPro tables (descriptor byte 18).
+constexpr uint8_t D4FIELD_SYSTEM = 0x01;    // a hidden column of the table (_NullFlags)
+constexpr uint8_t D4FIELD_NULLABLE = 0x02;  // the field may hold no value
+constexpr uint8_t D4FIELD_BINARY = 0x04;    // the bytes are not text of the code page
+constexpr uint8_t D4FIELD_AUTOINC = 0x08;   // an integer the writer counts up
 
 // One open table: a record of the table pool.
 struct TableState {
@@ -22,7 +31,7 @@ struct TableState {
   int32_t locked_record;   // record lock held, 0 none
   int16_t lock_state;      // -1 none, 0 append lock, 1 whole-file lock
   int32_t recno;           // current record number
-  uint16_t record_length;  // 1 + the sum of the field lengths
+  uint16_t record_length;  // 1 + the sum of the field lengths (newer dialects: the header's, padding included)
   uint8_t* old_record;     // first half of the record area
   uint8_t* record;         // second half, followed by one zero byte
   int16_t changed;         // the record buffer must be written back
@@ -43,7 +52,25 @@ struct TableState {
   uint8_t last_update[3];  // header bytes 1..3, kept
   int32_t record_count;    // cached record count, -1 none
   uint16_t header_length;  // offset of record 1
+  uint32_t header_count;   // header bytes 4..7 as the file held them at opening
+  uint16_t stored_record_length;  // header bytes 10..11
+  int16_t null_field;      // the _NullFlags field of a Visual FoxPro table, -1 none
+  int16_t null_bits;       // the bits of _NullFlags its fields need (may exceed its length)
+  int16_t read_only;       // opened by d4open_read: the file read-only, its locks and
+                           // those of its indexes shared
 };
+
+// The families of tables, told apart by the header's version byte. dBASE III tables are
+// read by the rules above alone; the others also by the rules of dialect.cpp (header
+// bytes 10..11 and 18 of each descriptor, the _NullFlags field).
+enum D4Dialect : int8_t { D4DBASE3, D4DBASE4, D4FOXPRO, D4VISUAL_FOXPRO, D4UNKNOWN };
+D4Dialect d4dialect(uint8_t version);
+// Whether field f (0-based) of a table holds no value by its _NullFlags bit; false for a
+// field without one, or whose bit lies past the end of a _NullFlags field too short.
+bool d4null(const TableState* table, int f);
+// The bytes of field f that hold its value: the field's length, or for a V or Q field
+// whose length bit is set the count in its last byte (at most the field's length - 1).
+uint16_t d4value_length(const TableState* table, int f);
 
 // The table of a handle, nullptr for -1 or a handle that is not on the open-table chain.
 TableState* d3table(int16_t handle);
@@ -69,6 +96,18 @@ int16_t d4open(const char* name);
 // As d4open, then makes the table current (also when it was open already) and waits
 // for its whole-file lock; if the lock fails: -1, the table stays open and current.
 int16_t d4open_excl(const char* name);
+// As d4open, for reading only: the file is opened read-only (so that a file the user
+// may not write can be read), and every lock of the table (d4lock, d4lock_all, the
+// locks d4go takes) and of the indexes opened for it (i4open, i4lock) is a shared one,
+// which other readers may hold at the same time and which keeps writers out. Writing
+// to such a table fails.
+int16_t d4open_read(const char* name);
+// Closes an open table: writes its pending changes, lets go of its locks, closes its
+// indexes and its file and gives its state back; the current table becomes none when
+// it was this one. A table with a record cache (d4buffers_config) keeps its cache
+// memory in the arena until the arena is reset. 0, or -1 (240 for a handle that is no
+// open table; a failed write-back leaves the table open).
+int16_t d4close(int16_t handle);
 // The open table with that completed name, or -1.
 int16_t d4find(const char* name);
 // Makes an open table current; any other handle (-1 too) leaves the current table.

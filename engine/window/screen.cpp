@@ -1,6 +1,7 @@
 // The screen buffer: cells laid out as PC text memory, the clearing and scrolling of
 // rectangles, and copies of a window's outer frame.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "window/window_internal.h"
@@ -46,11 +47,12 @@ W3Frame w3frame(const WindowRecord* w) {
   return {w->top - b, w->left - b, w->height + 2 * b, w->width + 2 * b};
 }
 
-void w3put(int32_t row, int32_t column, uint8_t character, uint8_t attribute) {
+void w3put(int32_t row, int32_t column, uint8_t character, uint8_t attribute, uint32_t code) {
   int32_t at = offset_of(row, column);
   if (at < 0) return;
   g_window.screen.cells[at] = character;
   g_window.screen.cells[at + 1] = attribute;
+  g_window.screen.codes[at / 2] = code;
   g_window.term.dirty = 1;
 }
 
@@ -72,6 +74,7 @@ void w3scroll_rect(int32_t top, int32_t left, int32_t height, int32_t width, int
       int32_t a = offset_of(to, c), b = offset_of(from, c);
       cells[a] = cells[b];
       cells[a + 1] = cells[b + 1];
+      g_window.screen.codes[a / 2] = g_window.screen.codes[b / 2];
     }
   };
   if (n > 0) {
@@ -88,34 +91,40 @@ void w3scroll_rect(int32_t top, int32_t left, int32_t height, int32_t width, int
 void w3save(const WindowRecord* w, uint8_t* copy) {
   if (copy == nullptr) return;
   W3Frame f = w3frame(w);
+  uint8_t* codes = copy + w->save_size;
   for (int32_t r = 0; r < f.height; r++)
     for (int32_t c = 0; c < f.width; c++) {
       uint8_t* to = copy + (r * f.width + c) * 2;
       int32_t at = offset_of(f.top + r, f.left + c);
       to[0] = at < 0 ? ' ' : g_window.screen.cells[at];
       to[1] = at < 0 ? W4NORMAL : g_window.screen.cells[at + 1];
+      const uint32_t code = at < 0 ? 0 : g_window.screen.codes[at / 2];
+      std::memcpy(codes + (r * f.width + c) * 4, &code, 4);
     }
 }
 
 void w3restore(const WindowRecord* w, const uint8_t* copy) {
   if (copy == nullptr) return;
   W3Frame f = w3frame(w);
+  const uint8_t* codes = copy + w->save_size;
   for (int32_t r = 0; r < f.height; r++)
     for (int32_t c = 0; c < f.width; c++) {
       const uint8_t* from = copy + (r * f.width + c) * 2;
-      w3put(f.top + r, f.left + c, from[0], from[1]);
+      uint32_t code = 0;
+      std::memcpy(&code, codes + (r * f.width + c) * 4, 4);
+      w3put(f.top + r, f.left + c, from[0], from[1], code);
     }
 }
 
 uint8_t* w3copy_alloc(const WindowRecord* w) {
-  // One copy is one heap block of at most 65,535 bytes; a larger frame gets none. An
-  // empty frame needs none.
+  // The cells of one copy take at most 65,535 bytes; a larger frame gets none. An
+  // empty frame needs none. The cells' character codes follow them, twice their size.
   if (w->save_size <= 0) return nullptr;
   if (w->save_size > 65535) {
     u4error(E4MEMORY);
     return nullptr;
   }
-  return static_cast<uint8_t*>(u4alloc(static_cast<uint32_t>(w->save_size)));
+  return static_cast<uint8_t*>(u4alloc(static_cast<uint32_t>(w->save_size) * 3));
 }
 
 int32_t w3frame_bytes(const WindowRecord* w) {

@@ -36,6 +36,7 @@ int16_t w4screen(int16_t rows, int16_t columns) {
     top->contents_saved = 1;
   }
   s.cells = w3blank_screen();
+  s.codes.fill(0);
   // The blank screen shows no window; each keeps its own cells for when it comes
   // back, but what lay under it belongs to the old layout.
   int16_t count = h4count(g_window.pool);

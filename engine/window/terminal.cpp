@@ -58,9 +58,11 @@ void put_number(int v) {
   put_bytes(out, static_cast<size_t>(n));
 }
 
-void put_char(uint8_t c) {
-  uint32_t u = kCp437[c];
-  char b[3];
+// A cell's character: its code when it has one, else its byte in code page 437.
+void put_char(uint8_t c, uint32_t code) {
+  uint32_t u = code != 0 ? code : kCp437[c];
+  if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = '?';
+  char b[4];
   if (u < 0x80) {
     b[0] = static_cast<char>(u);
     put_bytes(b, 1);
@@ -68,11 +70,17 @@ void put_char(uint8_t c) {
     b[0] = static_cast<char>(0xC0 | (u >> 6));
     b[1] = static_cast<char>(0x80 | (u & 0x3F));
     put_bytes(b, 2);
-  } else {
+  } else if (u < 0x10000) {
     b[0] = static_cast<char>(0xE0 | (u >> 12));
     b[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
     b[2] = static_cast<char>(0x80 | (u & 0x3F));
     put_bytes(b, 3);
+  } else {
+    b[0] = static_cast<char>(0xF0 | (u >> 18));
+    b[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (u & 0x3F));
+    put_bytes(b, 4);
   }
 }
 
@@ -111,6 +119,13 @@ void w4term_monochrome(int16_t on) {
   t.dirty = 1;
 }
 
+uint8_t w3screen_byte(uint32_t code) {
+  if (code >= 0x20 && code < 0x7F) return static_cast<uint8_t>(code);
+  for (int b = 0x80; b < 256; b++)
+    if (kCp437[b] == code) return static_cast<uint8_t>(b);
+  return '?';
+}
+
 // The first flush clears the terminal and paints every cell; later ones send only the
 // cells that differ from what was sent before.
 void w3flush() {
@@ -125,12 +140,15 @@ void w3flush() {
   for (int r = 0; r < s.rows; r++)
     for (int c = 0; c < s.columns; c++) {
       int i = (r * s.columns + c) * 2;
-      if (!all && s.cells[i] == t.shadow[i] && s.cells[i + 1] == t.shadow[i + 1]) continue;
+      if (!all && s.cells[i] == t.shadow[i] && s.cells[i + 1] == t.shadow[i + 1] &&
+          s.codes[i / 2] == t.shadow_codes[i / 2])
+        continue;
       if (r != at_row || c != at_col) put_goto(r, c);
       if (s.cells[i + 1] != attr) put_attribute(s.cells[i + 1]);
       attr = s.cells[i + 1];
-      put_char(s.cells[i]);
+      put_char(s.cells[i], s.codes[i / 2]);
       t.shadow[i] = s.cells[i];
+      t.shadow_codes[i / 2] = s.codes[i / 2];
       t.shadow[i + 1] = s.cells[i + 1];
       at_row = r;
       at_col = c + 1;

@@ -79,6 +79,12 @@ inline std::array<uint8_t, W4SCREEN_BYTES> w3blank_screen() {
   return cells;
 }
 
+// Beside the PC text memory, a character code for each cell: 0 when the cell shows its
+// byte in the screen's character set (code page 437, what the byte calls write), else
+// the character written by w4write_codes, whose byte in the memory is its stand-in (the
+// same character in code page 437, else '?').
+constexpr int32_t W4SCREEN_CELLS = W4MAX_TERM_ROWS * W4MAX_TERM_COLUMNS;
+
 struct WindowScreen {
   int16_t mode = 3;           // video mode; 7 is the monochrome adapter
   int16_t columns = 80;       // 80 or 40; a terminal's width after w4screen
@@ -86,6 +92,7 @@ struct WindowScreen {
   int16_t sized = 0;          // 1 after w4screen: the video mode no longer sets the size
   uint16_t segment = 0xB800;  // where the PC adapter keeps these cells: 0xB000 mono
   std::array<uint8_t, W4SCREEN_BYTES> cells = w3blank_screen();
+  std::array<uint32_t, W4SCREEN_CELLS> codes{};  // by cell number
   int16_t cursor_row = 0, cursor_col = 0;    // hardware cursor, screen cell
   int16_t cursor_start = 6, cursor_end = 7;  // cursor scan lines
 };
@@ -95,6 +102,7 @@ struct WindowTerminal {
   int16_t painted = 0;  // the terminal has been cleared and painted once
   int16_t dirty = 0;    // cells or the cursor changed since the last flush
   std::array<uint8_t, W4SCREEN_BYTES> shadow{};
+  std::array<uint32_t, W4SCREEN_CELLS> shadow_codes{};
   int16_t cursor_row = -1, cursor_col = -1;  // last cursor sent, -1 none
   int16_t cursor_visible = -1;               // -1 not sent yet
   int16_t cursor_shape = -1;
@@ -189,6 +197,12 @@ int16_t w4write(int16_t row, int16_t column, const char* text);
 int16_t w4write_center(int16_t row, const char* text);
 int16_t w4write_next(const char* text);
 int16_t w4write_attr(int16_t row, int16_t column, const char* text, int16_t n, int32_t attribute);
+// As w4write_attr, for n characters given by their codes in the terminal's character
+// set (Unicode code points) instead of screen bytes: text that code page 437 cannot
+// show. The screen memory holds each one's stand-in byte (its code page 437 byte, else
+// '?'), which is also what a file-output window writes; the terminal shows the
+// character itself. Control codes (below 0x20, and 0x7F) are blanks.
+int16_t w4write_codes(int16_t row, int16_t column, const uint32_t* codes, int16_t n, int32_t attribute);
 int16_t w4repeat(int16_t row, int16_t column, char character, int16_t n);
 // Numbers as fixed-width text: |width| characters (negative width: zero fill), at most
 // 18 for w4write_int, 40 for w4write_long and 128 for w4write_num.

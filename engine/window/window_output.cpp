@@ -121,7 +121,10 @@ int16_t w4col() {
   return w == nullptr ? -1 : w->col;
 }
 
-int16_t w4write_n(int16_t row, int16_t column, const char* text, int16_t n) {
+namespace {
+
+// w4write_n, with a character code for each byte when codes is given.
+int16_t write_cells(int16_t row, int16_t column, const char* text, const uint32_t* codes, int16_t n) {
   WindowRecord* w = w3current();
   if (w == nullptr || w->width <= 0 || (!to_file(w) && w->height <= 0)) return -1;
   int32_t r = row < 0 ? 0 : row, c = column < 0 ? 0 : column;
@@ -148,9 +151,10 @@ int16_t w4write_n(int16_t row, int16_t column, const char* text, int16_t n) {
     } else {
       r %= w->height;  // the window never scrolls by itself: text goes on at its top
       auto a = static_cast<uint8_t>(w->attr);
-      for (int32_t i = 0; i < piece; i++) w3put(w->top + r, w->left + c + i, p[i], a);
+      for (int32_t i = 0; i < piece; i++) w3put(w->top + r, w->left + c + i, p[i], a, codes ? codes[i] : 0);
     }
     p += piece;
+    if (codes) codes += piece;
     left -= piece;
     c += piece;
     if (c >= w->width) {
@@ -163,6 +167,40 @@ int16_t w4write_n(int16_t row, int16_t column, const char* text, int16_t n) {
   w->col = static_cast<int16_t>(c);
   if (!to_file(w)) w3flush();
   return rc < 0 ? rc : static_cast<int16_t>(c);
+}
+
+}  // namespace
+
+int16_t w4write_n(int16_t row, int16_t column, const char* text, int16_t n) {
+  return write_cells(row, column, text, nullptr, n);
+}
+
+int16_t w4write_codes(int16_t row, int16_t column, const uint32_t* codes, int16_t n, int32_t attribute) {
+  WindowRecord* w = w3current();
+  if (w == nullptr) return -1;
+  // Stand-in bytes and the codes, in pieces.
+  char bytes[128];
+  uint32_t shown[128];
+  int32_t saved = w->attr;
+  w->attr = attribute;
+  int16_t rc = 0;
+  int32_t done = 0;
+  do {
+    int32_t piece = n - done < 128 ? n - done : 128;
+    if (piece < 0) piece = 0;
+    for (int32_t i = 0; i < piece; i++) {
+      // Control codes are no characters to show: blanks.
+      const uint32_t code = codes[done + i] < 0x20 || codes[done + i] == 0x7F ? ' ' : codes[done + i];
+      bytes[i] = static_cast<char>(w3screen_byte(code));
+      shown[i] = code < 0x80 ? 0 : code;
+    }
+    rc = done == 0 ? write_cells(row, column, bytes, shown, static_cast<int16_t>(piece))
+                   : write_cells(w4row(), w4col(), bytes, shown, static_cast<int16_t>(piece));
+    done += piece;
+  } while (rc >= 0 && done < n);
+  w = w3current();
+  if (w != nullptr) w->attr = saved;
+  return rc;
 }
 
 int16_t w4write(int16_t row, int16_t column, const char* text) {

@@ -25,10 +25,14 @@
 //   g_engine.last_error             the number of the most recent report (0 after start-up)
 //
 // Tables (table/table.h). Tables are created by `tblmake`; an open table stays
-// open until the program ends (there is no close).
+// open until d4close or the end of the program.
 //   d4open(name)                    opens a table in shared mode and makes it current;
 //                                   the handle, or -1
 //   d4open_excl(name)               as d4open, then waits for its whole-file lock
+//   d4open_read(name)               as d4open, for reading only: the file (and each index
+//                                   i4open opens for it) read-only, every lock of the
+//                                   table and its indexes a shared one
+//   d4close(handle)                 writes, unlocks and closes a table and its indexes
 //   d4find(name)                    the open table with that completed name, or -1
 //   d4select(handle)                makes an open table current; returns the previous one
 //   d4ptr()                         the current table's TableState (fields, record buffer)
@@ -58,13 +62,24 @@
 //   d4lock_all(wait, reread)        the whole-file lock and the locks of every index
 //   d4lock_mode(mode)               what reading a record locks
 //   i4lock(index, wait)             an index's lock; i4unlock(index) releases it
+//   u4lock_shared(file, offset, length, wait)
+//                                   a shared byte-range lock, as readers take them
+//
+// Changes made whole (base/journal.h). d4open puts back a change a crashed program left
+// unfinished; a change of its own is made one unit, under the locks, by
+//   u4journal_begin(table)          starts a unit; u4journal_add(file, name, kind) adds
+//                                   the table (kind 1) and each index (kind 2)
+//   u4journal_commit()              after the files are forced to the disk: made
+//   u4journal_rollback(), u4journal_end()
+//                                   puts every changed byte back; the end after unlocking
 //
 // Indexes (index/index.h)
 //   i4create(name, expression, unique, must_be_new, filter)
 //                                   builds an index file for the current table from an
 //                                   index expression and selects it; the handle, or < 0
-//   i4open(name)                    opens an existing index file for the current table;
-//                                   the handle, or -1
+//   i4open(name)                    opens an existing index file for the current table
+//                                   (read-only for a table of d4open_read); the handle,
+//                                   or -1
 //   i4close(index)                  closes an index
 //   i4reindex(index)                rebuilds one index, or every index with -1
 //   i4lookup(name)                  an open index by file name, or -1
@@ -99,5 +114,6 @@
 #pragma once
 
 #include "base/base.h"    // IWYU pragma: export
+#include "base/journal.h"  // IWYU pragma: export
 #include "index/index.h"  // IWYU pragma: export
 #include "table/table.h"  // IWYU pragma: export

@@ -36,8 +36,8 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F C 3", "\xC3\xA9t\xC3\xA9", "\x82t\x82", nullptr},  // UTF-8 in, cp437 stored
       {"F C 3", "\xE2\x82\xAC", nullptr, "\"\xE2\x82\xAC\" cannot be written in cp437"},
       {"F C 3", "\xFF", nullptr,
-       "the value is not UTF-8 text (a CSV that 'dbtk list' wrote holds the table's own bytes: append it with "
-       "--raw)"},
+       "the value is not UTF-8 text at byte 1 (a CSV that 'dbtk list --raw' wrote holds the table's own bytes: "
+       "append it with --raw)"},
       // --raw: the bytes as they are, also those that would read as UTF-8.
       {"F C 3", "\xFF\x82", "\xFF\x82 ", nullptr, "--raw"},
       {"F C 3", "\xC3\xA9", "\xC3\xA9 ", nullptr, "--raw"},
@@ -68,7 +68,7 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F N 4 0", "9999.5", nullptr,
        "\"9999.5\" does not fit: it takes 5 characters with 0 decimals; the field holds 4"},
       {"F N 6 2", "", "      ", nullptr},
-      {"F N 6 2", "\"1,5\"", nullptr, "\"1,5\" is not a number"},
+      {"F N 6 2", "\"1,5\"", nullptr, "\"1,5\" has a comma: write the decimals after a point, or give --decimal-comma"},
       {"F N 6 2", "abc", nullptr, "\"abc\" is not a number"},
       {"F N 6 2", "1e", nullptr, "\"1e\" is not a number"},
       {"F N 6 2", ".", nullptr, "\".\" is not a number"},
@@ -94,6 +94,15 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F L", "?", "?", nullptr},
       {"F L", "", " ", nullptr},
       {"F L", "yes", nullptr, "\"yes\" is not a logical value: write T, F, Y, N, true or false"},
+      {"F L", "x", nullptr, "\"x\" is not a logical value: write T, F, Y, N, true or false"},
+      // --raw: any single byte as it is, as a listing wrote it.
+      {"F L", "x", "x", nullptr, "--raw"},
+      {"F L", "0", "0", nullptr, "--raw"},
+      {"F L", "\"\t\"", "\t", nullptr, "--raw"},
+      {"F L", "true", "T", nullptr, "--raw"},
+      {"F L", "xy", nullptr, "\"xy\" is not a logical value: write T, F, Y, N, true or false", "--raw"},
+      // Control characters of a refused value show escaped.
+      {"F N 6 2", "\"1\r2\"", nullptr, "\"1\\r2\" is not a number"},
       // Memo: the text goes to the memo file, the field names its first block.
       {"F M", "text", "         1", nullptr},
       {"F M", "", "          ", nullptr},
@@ -134,10 +143,10 @@ TEST(DbtkAppend, BadInputWritesNothing) {
   const Case cases[] = {
       {"--csv", "NAME,AMOUNT\nx,1,2\n", 1, "dbtk: in:2: the line has 3 values; the first line names 2 fields\n"},
       {"--csv", "NAME,AMOUNT\nx\n", 1, "dbtk: in:2: the line has 1 value; the first line names 2 fields\n"},
-      {"--csv", "NAME,CITY\nx,y\n", 1, "dbtk: in:1: CITY: the table has no field of this name\n"},
-      {"--csv", "NAME,name\nx,y\n", 1, "dbtk: in:1: name: the field is named twice in the first line\n"},
-      {"--csv", "NAME\n\"x\ny\n", 1, "dbtk: in:2: a quoted value opened on line 2 is never closed\n"},
-      {"--csv", "NAME\n\"x\"y\n", 1, "dbtk: in:2: a quoted value is followed by other text before the next comma\n"},
+      {"--csv", "NAME,CITY\nx,y\n", 1, "dbtk: in:1: CITY (column 2): the table has no field of this name\n"},
+      {"--csv", "NAME,name\nx,y\n", 1, "dbtk: in:1: name (column 2): the field is named twice in the first line\n"},
+      {"--csv", "NAME\n\"x\ny\n", 1, "dbtk: in:2: column 1: a quoted value opened on line 2 is never closed\n"},
+      {"--csv", "NAME\n\"x\"y\n", 1, "dbtk: in:2: column 1: a quoted value is followed by other text before the next comma\n"},
       {"--csv", "", 1, "dbtk: in: is empty: its first line must name the fields\n"},
       {"--csv", "_deleted,NAME\nD,x\n", 1,
        "dbtk: in:2: _deleted: \"D\" is no deletion mark: write * or leave it empty\n"},

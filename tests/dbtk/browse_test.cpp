@@ -3,6 +3,7 @@
 // expected ones in tests/dbtk/screens (DBTK_UPDATE_SCREENS=1 rewrites those files from
 // what the terminal shows, for review).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -167,12 +168,16 @@ void expect_screen(Terminal& t, const std::string& name) {
   EXPECT_EQ(t.wait_for(want), want) << name;
 }
 
-std::string browse_command(const std::string& args) { return bin("dbtk") + " browse " + args; }
+// browse runs in a UTF-8 locale unless told otherwise: it shows letters outside ASCII
+// only where the locale says the terminal takes UTF-8.
+std::string browse_command(const std::string& args, const std::string& locale = "LC_ALL=C.UTF-8") {
+  return locale + " " + bin("dbtk") + " browse " + args;
+}
 
 // A shell command that runs browse and then shows its exit status, its messages and
 // the terminal it left, and stays in the window so that the screen can be read.
-std::string session(const std::string& args) {
-  return "stty -g > stty.before; " + browse_command(args) +
+std::string session(const std::string& args, const std::string& locale = "LC_ALL=C.UTF-8") {
+  return "stty -g > stty.before; " + browse_command(args, locale) +
          " 2> err.txt; echo \"status=$?\"; stty -g > stty.after; cat err.txt; exec sleep 600";
 }
 
@@ -234,6 +239,27 @@ TEST_F(BrowseTest, SeeksKeysThroughTheIndex) {
   expect_screen(t, "index_end");
   t.keys({"Escape"});
   EXPECT_NE(t.wait_for("status=0", true).find("status=0"), std::string::npos);
+  expect_files_unchanged();
+}
+
+// Files of mode 444, browsed by a user who may not write them (nobody, through setpriv,
+// when the test runs as root), with a copy of the program that user can reach.
+TEST_F(BrowseTest, ReadsFilesItMayNotWrite) {
+  const bool root = ::geteuid() == 0;
+  if (root && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+  write_file("dbtk", read_file(bin("dbtk")));
+  ASSERT_EQ(::chmod("dbtk", 0755), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod("CUST.DBF", 0444), 0);
+  ASSERT_EQ(::chmod("NAMES.NDX", 0444), 0);
+  const std::string as_user = root ? "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  Terminal t(dir, 80, 24,
+             as_user + "./dbtk browse cust --index names 2> err.txt; echo \"status=$?\"; cat err.txt; exec sleep 600");
+  ASSERT_TRUE(t.ok());
+  expect_screen(t, "index_first");
+  t.keys({"q"});
+  const std::string end = t.wait_for("status=0", true);
+  EXPECT_NE(end.find("status=0"), std::string::npos) << end;
   expect_files_unchanged();
 }
 
@@ -411,6 +437,57 @@ TEST_F(BrowseTest, NoColourWhenAskedOrTheTerminalHasNone) {
     }
     t.keys({"q"});
   }
+}
+
+// Tables in code pages other than the screen's own show their letters, the code page
+// found from the language driver byte; a terminal that is not UTF-8 shows '?' instead,
+// and the boxes keep their frames either way.
+TEST_F(BrowseTest, ShowsCyrillicAndAccentedLetters) {
+  const std::vector<FieldDef> fields = {{"NAME", 'C', 8, 0}, {"CITY", 'C', 7, 0}};
+  std::string ru = dbf_file(fields, {" \x8C\xAE\xE1\xAA\xA2\xA0  \x90\xAE\xE1\xE1\xA8\xEF", " Kyiv    UA"});
+  ru[29] = 0x65;  // cp866
+  write_file("RU.DBF", ru);
+  std::string w = dbf_file(fields, {" Z\xFCrich  Gen\xE8ve", " \x8Cuvre   \xC5s"});
+  w[29] = 0x03;  // cp1252
+  write_file("W.DBF", w);
+  struct Case {
+    std::string args, locale, first, second;
+  };
+  const std::vector<Case> cases = {
+      {"ru", "LC_ALL=C.UTF-8", "     1   Москва   Россия", "     2   Kyiv     UA"},
+      {"w", "LC_ALL= LC_CTYPE=en_US.utf8 LANG=C", "     1   Zürich   Genève", "     2   Œuvre    Ås"},
+      {"ru", "LC_ALL= LC_CTYPE= LANG=C", "     1   ??????   ??????", "     2   Kyiv     UA"},
+      {"w", "LC_ALL=POSIX LANG=C.UTF-8", "     1   Z?rich   Gen?ve", "     2   ?uvre    ?s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args + " " + c.locale);
+    Terminal t(dir, 60, 12, session(c.args, c.locale));
+    ASSERT_TRUE(t.ok());
+    const std::string want = "Record   NAME     CITY\n------ - -------- -------\n" + c.first + "\n" + c.second + "\n";
+    EXPECT_NE(t.wait_for(want, true).find(want), std::string::npos) << t.screen();
+    // A box over the grid comes and goes; the letters under it come back.
+    t.keys({"F1"});
+    EXPECT_NE(t.wait_for("Any key closes this window.", true).find("╔"), std::string::npos) << t.screen();
+    t.keys({"x"});
+    EXPECT_NE(t.wait_for(want, true).find(want), std::string::npos) << t.screen();
+    t.keys({"q"});
+    EXPECT_NE(t.wait_for("status=0", true).find("status=0"), std::string::npos) << t.screen();
+  }
+  // The title shows an index expression in the table's letters too.
+  ASSERT_EQ(run_program({bin("dbtk"), "index", "ru", "flags", "IIF(CITY = \"Россия\", \"Я\", \"-\")"}).status, 0);
+  Terminal t(dir, 60, 12, session("ru --index flags"));
+  ASSERT_TRUE(t.ok());
+  const std::string title = " RU.DBF  2 records  order FLAGS.NDX: IIF(CITY = \"Россия\", \"Я\n";
+  EXPECT_NE(t.wait_for(title, true).find(title), std::string::npos) << t.screen();
+  // A key typed in UTF-8 is sought in the table's code page, and shows as typed.
+  ASSERT_EQ(run_program({bin("dbtk"), "index", "ru", "names", "NAME"}).status, 0);
+  Terminal s(dir, 60, 12, session("ru --index names"));
+  ASSERT_TRUE(s.ok());
+  EXPECT_NE(s.wait_for(" Record 2 ", true).find(" Record 2 "), std::string::npos) << s.screen();
+  s.keys({"/", "Моск"});
+  EXPECT_NE(s.wait_for("> Моск", true).find("> Моск"), std::string::npos) << s.screen();
+  s.keys({"Enter"});
+  EXPECT_NE(s.wait_for(" Record 1 ", true).find(" Record 1 "), std::string::npos) << s.screen();
 }
 
 TEST_F(BrowseTest, EmptyTableHasNoRecordToMoveTo) {

@@ -80,6 +80,9 @@ const std::vector<Fixture>& fixtures() {
        "K.NDX: 1 damaged header: expression \"K+\" is incomplete or names an unknown field: an operand is missing or "
        "cannot be read (error 580)\n",
        false},
+      {"child field in a leaf entry after the first",
+       [](std::string& f, std::string&) { put32(f, entry(child(f, 0), 1), static_cast<uint32_t>(child(f, 1))); },
+       "K.NDX: 1 leaf entry with a child page: page 1 entry 1 of a leaf names child page 2\n", true},
       {"stale key after a rewrite",
        [](std::string&, std::string& dbf) { dbf.replace(32 + 32 + 1 + 5 * 5 + 1, 4, "zzzz"); },
        "K.NDX: 1 stale key: stale key for record 6: the index holds \"", true},

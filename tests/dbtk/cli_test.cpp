@@ -47,7 +47,7 @@ TEST(DbtkCli, UsageErrorsNameTheCommandAndItsHelp) {
       {{"help", "nosuch"}, "dbtk: help: unknown command \"nosuch\"\nRun 'dbtk --help' for usage.\n"},
       {{"list"}, "dbtk: TABLE is required\nUsage: dbtk list [OPTIONS] TABLE\nRun 'dbtk list --help' for its options.\n"},
       {{"seek", "t", "i", "k", "extra"},
-       "dbtk: The following argument was not expected: extra\nUsage: dbtk seek [OPTIONS] TABLE INDEX KEY\n"
+       "dbtk: The following argument was not expected: extra\nUsage: dbtk seek [OPTIONS] TABLE INDEX [KEY]\n"
        "Run 'dbtk seek --help' for its options.\n"},
   };
   for (const Case& c : cases) {

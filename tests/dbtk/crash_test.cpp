@@ -1,8 +1,9 @@
-// dbtk append cut off: killed with SIGKILL in the middle of 100,000 records, and
-// stopped by a full disk (a file size limit on the process, which refuses writes past
-// it as a full disk does). Afterwards the table opens, holds the records whose bytes
-// are whole, its header counts no record past the file, check names the index entries
-// that are missing, and reindex makes the indexes sound.
+// dbtk's writing commands cut off: append killed with SIGKILL in the middle of 100,000
+// records, append stopped by a full disk (a file size limit on the process, which
+// refuses writes past it as a full disk does), and every writing command killed at
+// random moments. Afterwards the next command rolls the unfinished change back: the
+// files hold exactly what they held before the command, or everything it wrote, and
+// check finds the table and its indexes sound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -53,40 +55,23 @@ int64_t file_size(const char* name) {
   return ::stat(name, &st) == 0 ? st.st_size : -1;
 }
 
-// What every cut-off append must leave.
-void expect_recoverable(const Input& in, size_t at_least) {
-  const std::string t = read_file("T.DBF");
-  const std::vector<std::string> records = dbtk_write::records_of(t);
-  EXPECT_GE(records.size(), at_least);
-  ASSERT_LE(records.size(), in.records.size());
-  for (size_t r = 0; r < records.size(); r++)
-    if (records[r] != in.records[r]) {
-      ADD_FAILURE() << "record " << r + 1 << " is " << records[r];
-      break;
-    }
-  EXPECT_LE(dbtk_write::header_count(t), records.size());
-  // The table opens and reads to its end.
-  RunResult l = dbtk({"list", "T", "--format", "csv", "--fields", "NAME"});
-  EXPECT_EQ(l.status, 0) << l.err;
-  EXPECT_EQ(std::count(l.out.begin(), l.out.end(), '\n'), static_cast<long>(records.size()) + 1);
-  // check names what the indexes lack; reindex repairs them.
-  RunResult c = dbtk({"check", "T", "NAMES", "AMOUNTS"});
-  if (c.status != 0) {
-    EXPECT_NE(c.out.find("missing key"), std::string::npos) << c.out;
-  }
-  RunResult r = dbtk({"reindex", "T", "NAMES", "AMOUNTS"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
-}
+struct Files {
+  std::string table, names, amounts;
+  bool operator==(const Files&) const = default;
+};
+Files files_now() { return {read_file("T.DBF"), read_file("NAMES.NDX"), read_file("AMOUNTS.NDX")}; }
 
 TEST(DbtkAppendCutOff, KilledInTheMiddle) {
   TempDir dir;
   make_indexed_table();
+  const Files before = files_now();
   const Input in = make_input(100000);
   write_file("in.csv", in.csv);
   const int64_t header = file_size("T.DBF") - 1, middle = header + 23 * 50000;
-  const pid_t writer = dbtk_write::start(
-      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w.out", "w.err");
+  const std::vector<std::string> append = {"append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"};
+  std::vector<std::string> argv = {bin("dbtk")};
+  argv.insert(argv.end(), append.begin(), append.end());
+  const pid_t writer = dbtk_write::start(argv, "w.out", "w.err");
   // Wait (without a clock) until half the records are in, then kill.
   int status = 0;
   bool ended = false;
@@ -98,13 +83,20 @@ TEST(DbtkAppendCutOff, KilledInTheMiddle) {
   ASSERT_FALSE(ended) << "the append ended before it could be killed";
   ::kill(writer, SIGKILL);
   EXPECT_EQ(dbtk_write::finish(writer), 128 + SIGKILL);
-  expect_recoverable(in, 50000);
-  // Appending goes on after the last whole record.
-  write_file("more.csv", "NAME,AMOUNT\nZ,1\n");
-  const size_t before = dbtk_write::records_of(read_file("T.DBF")).size();
-  ASSERT_EQ(dbtk({"append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "more.csv"}).status, 0);
+  EXPECT_TRUE(file_exists("T.JNL"));
+  // The next command puts every byte back and says so once.
+  RunResult c = dbtk({"check", "T", "NAMES", "AMOUNTS"});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_NE(c.err.find("dbtk: T: rolled back an unfinished change ("), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find(" left by process " + std::to_string(writer) + "\n"), std::string::npos) << c.err;
+  EXPECT_FALSE(file_exists("T.JNL"));
+  EXPECT_TRUE(files_now() == before);
+  EXPECT_EQ(dbtk({"check", "T", "NAMES", "AMOUNTS"}).err, "");
+  // Run again, the command appends every record once.
+  ASSERT_EQ(dbtk(append).status, 0);
   const std::string t = read_file("T.DBF");
-  EXPECT_EQ(dbtk_write::header_count(t), before + 1);
+  EXPECT_EQ(dbtk_write::records_of(t), in.records);
+  EXPECT_EQ(dbtk_write::header_count(t), in.records.size());
   EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
 }
 
@@ -113,6 +105,7 @@ TEST(DbtkAppendCutOff, DiskFull) {
     SCOPED_TRACE(limit);
     TempDir dir;
     make_indexed_table();
+    const Files before = files_now();
     const Input in = make_input(30000);
     write_file("in.csv", in.csv);
     const std::string dbtk_path = bin("dbtk");
@@ -129,10 +122,182 @@ TEST(DbtkAppendCutOff, DiskFull) {
     }
     EXPECT_EQ(dbtk_write::finish(pid), 1);
     const std::string err = read_file("w.err");
-    EXPECT_NE(err.find("dbtk: T: a write failed: file size limit reached (T.DBF Record Number: "), std::string::npos)
+    EXPECT_NE(err.find("file size limit reached"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was appended: the table and its indexes are as they were"), std::string::npos) << err;
+    // The command undid its own change: every byte as before, no journal left.
+    EXPECT_TRUE(files_now() == before);
+    EXPECT_FALSE(file_exists("T.JNL"));
+    EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
+  }
+}
+
+// A writer killed while another waits for the table's lock: the waiting one takes the
+// lock, rolls the change back, and stops without writing (what it read before may have
+// been the killed writer's), unless it opened the table after the lock was free, when
+// its opening rolls back and it goes on. Either way no record of the killed writer
+// stays. The test holds the lock itself while the second writer starts.
+TEST(DbtkAppendCutOff, KilledWhileAnotherWaitsForTheLock) {
+  TempDir dir;
+  make_indexed_table();
+  const Input in = make_input(100000);
+  write_file("in.csv", in.csv);
+  write_file("one.csv", "NAME,AMOUNT\nLATE,1\n");
+  const std::string before = read_file("T.DBF");
+  const int64_t middle = file_size("T.DBF") + 23 * 30000;
+  const pid_t first = dbtk_write::start(
+      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w1.out", "w1.err");
+  while (file_size("T.DBF") < middle) ASSERT_NE(::waitpid(first, nullptr, WNOHANG), first);
+  ::kill(first, SIGKILL);
+  ASSERT_EQ(dbtk_write::finish(first), 128 + SIGKILL);
+  ASSERT_TRUE(file_exists("T.JNL"));
+  // The table's whole-file lock, as a writer at work holds it.
+  const int held = ::open("T.DBF", O_RDWR | O_CLOEXEC);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 1000000000;
+  whole.l_len = 1000000000;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+  const pid_t second = dbtk_write::start(
+      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "one.csv"}, "w2.out", "w2.err");
+  ::usleep(200000);  // time to open the table and wait for the lock
+  EXPECT_TRUE(file_exists("T.JNL"));  // left alone while the lock is held
+  ::close(held);
+  const int status = dbtk_write::finish(second);
+  const std::string err = read_file("w2.err");
+  EXPECT_NE(err.find("dbtk: T: rolled back an unfinished change ("), std::string::npos) << err;
+  std::vector<std::string> want = dbtk_write::records_of(before);
+  if (status == 1) {
+    EXPECT_NE(err.find("dbtk: T: changed while this command waited for its lock; nothing was written: run the "
+                       "command again\n"),
+              std::string::npos)
         << err;
-    EXPECT_NE(err.find("run 'dbtk check' on its indexes"), std::string::npos) << err;
-    expect_recoverable(in, 0);
+  } else {
+    EXPECT_EQ(status, 0) << err;
+    want.push_back(" LATE              1.00");
+  }
+  EXPECT_EQ(dbtk_write::records_of(read_file("T.DBF")), want);
+  EXPECT_FALSE(file_exists("T.JNL"));
+  EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
+  std::printf("the second writer %s\n", status == 1 ? "waited for the lock and stopped" : "opened after the lock was free");
+}
+
+// Another program, which knows nothing of the journal, counts the records a killed
+// append left before dbtk looks again: putting the old bytes back would undo its work,
+// so nothing is rolled back, and the indexes are built afresh from the table.
+TEST(DbtkAppendCutOff, FilesChangedSinceByAnotherProgramAreLeftAndTheIndexesRebuilt) {
+  TempDir dir;
+  make_indexed_table();
+  const Input in = make_input(30000);
+  write_file("in.csv", in.csv);
+  size_t end = 0;
+  for (int line = 0; line <= 1000; line++) end = in.csv.find("\n", end) + 1;
+  write_file("few.csv", in.csv.substr(0, end));
+  ASSERT_EQ(dbtk({"append", "T", "--csv", "few.csv", "--index", "NAMES", "--index", "AMOUNTS"}).status, 0);
+  const int64_t middle = file_size("T.DBF") + 23 * 2000;
+  const pid_t writer = dbtk_write::start(
+      {bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "in.csv"}, "w.out", "w.err");
+  while (file_size("T.DBF") < middle) ASSERT_NE(::waitpid(writer, nullptr, WNOHANG), writer);
+  ::kill(writer, SIGKILL);
+  dbtk_write::finish(writer);
+  ASSERT_TRUE(file_exists("T.JNL"));
+  std::string t = read_file("T.DBF");
+  const size_t whole = dbtk_write::records_of(t).size(), header = dbtk_write::header_length(t);
+  t.resize(header + whole * 23);
+  for (int i = 0; i < 4; i++) t[4 + i] = static_cast<char>(whole >> (8 * i));
+  write_file("T.DBF", t);
+  RunResult c = dbtk({"check", "T", "NAMES", "AMOUNTS"});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_NE(c.err.find("dbtk: T: found an unfinished change left by process " + std::to_string(writer) +
+                       ", but "),
+            std::string::npos)
+      << c.err;
+  EXPECT_NE(c.err.find("T.DBF counts other records (" + std::to_string(whole) +
+                       "): nothing was rolled back; its indexes are rebuilt from the table\n"),
+            std::string::npos)
+      << c.err;
+  EXPECT_FALSE(file_exists("T.JNL"));
+  EXPECT_EQ(read_file("T.DBF"), t);
+  EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
+}
+
+// Each writing command killed at random moments of its run, from the moment it starts
+// to a little past the time a whole run takes: the next command (check) rolls back what
+// was left unfinished, finds the table and its indexes sound, and the three files are
+// byte for byte those before the command or those a whole run leaves.
+TEST(DbtkKilled, AtRandomMomentsEveryCommandLeavesTheFilesBeforeOrAfter) {
+  TempDir dir;
+  make_indexed_table();
+  const Input in = make_input(6000);
+  write_file("base.csv", in.csv.substr(0, in.csv.find("\n") + 1) + [&] {
+    std::string rows;
+    size_t at = in.csv.find("\n") + 1;
+    for (int i = 0; i < 4000; i++) {
+      const size_t end = in.csv.find("\n", at) + 1;
+      rows += in.csv.substr(at, end - at);
+      at = end;
+    }
+    write_file("more.csv", "NAME,AMOUNT\n" + in.csv.substr(at));
+    write_file("few.csv", "NAME,AMOUNT\n" + in.csv.substr(at, 23 * 300));
+    return rows;
+  }());
+  ASSERT_EQ(dbtk({"append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv", "base.csv"}).status, 0);
+  std::vector<std::string> deleted = {"delete", "T"}, undeleted = {"undelete", "T"};
+  for (int n = 3; n <= 4000; n += 5) deleted.push_back(std::to_string(n));
+  ASSERT_EQ(dbtk(deleted).status, 0);
+  for (int n = 3; n <= 4000; n += 10) undeleted.push_back(std::to_string(n));
+  for (int n = 1; n <= 4000; n += 9) deleted.push_back(std::to_string(n));
+  const Files base = files_now();
+  const std::vector<std::string> indexes = {"--index", "NAMES", "--index", "AMOUNTS"};
+  struct Command {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  std::vector<Command> commands = {
+      {"append, indexes maintained", {"append", "T", "--csv", "few.csv"}},
+      {"append, indexes rebuilt", {"append", "T", "--csv", "more.csv"}},
+      {"update", {"update", "T", "1234", "NAME=ZZ", "AMOUNT=7"}},
+      {"delete", deleted},
+      {"undelete", undeleted},
+      {"pack", {"pack", "T"}},
+      {"reindex", {"reindex", "T", "NAMES", "AMOUNTS"}},
+      {"index", {"index", "T", "NAMES", "NAME"}},
+  };
+  auto restore = [&] {
+    write_file("T.DBF", base.table);
+    write_file("NAMES.NDX", base.names);
+    write_file("AMOUNTS.NDX", base.amounts);
+  };
+  std::mt19937 random(20270101);
+  constexpr int kRuns = 36;
+  for (Command& c : commands) {
+    SCOPED_TRACE(c.what);
+    if (c.args[0] != "index" && c.args[0] != "reindex") c.args.insert(c.args.end(), indexes.begin(), indexes.end());
+    std::vector<std::string> argv = {bin("dbtk")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    restore();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(dbtk_write::finish(dbtk_write::start(argv, "w.out", "w.err")), 0) << read_file("w.err");
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const Files after = files_now();
+    ASSERT_FALSE(after == base);
+    int old_files = 0, new_files = 0, rolled_back = 0;
+    for (int run = 0; run < kRuns; run++) {
+      restore();
+      const pid_t writer = dbtk_write::start(argv, "w.out", "w.err");
+      ::usleep(static_cast<useconds_t>(random() % (whole.count() * 5 / 4 + 1)));
+      ::kill(writer, SIGKILL);
+      dbtk_write::finish(writer);
+      RunResult check = dbtk({"check", "T", "NAMES", "AMOUNTS"});
+      ASSERT_EQ(check.status, 0) << "run " << run << ": " << check.out << check.err;
+      if (check.err.find("rolled back an unfinished change") != std::string::npos) rolled_back++;
+      ASSERT_FALSE(file_exists("T.JNL"));
+      const Files now = files_now();
+      ASSERT_TRUE(now == base || now == after) << "run " << run << ": the files are neither those before nor after";
+      (now == base ? old_files : new_files)++;
+    }
+    std::printf("killed runs of %s: %d (%d left the files before, %d after; %d rolled back)\n", c.what, kRuns,
+                old_files, new_files, rolled_back);
   }
 }
 

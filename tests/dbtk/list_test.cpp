@@ -27,10 +27,10 @@ TEST(DbtkList, EveryFormatOfEveryFieldType) {
        "     1   Anna          12.50 1970-01-02 true  first memo\n"
        "     2   Ben, \"B\"      -3.00            false xxxxxxx...\n"
        "     3 * Clara               20231301\n"
-       "     4   D\x81rte      ******** 1999-12-31 true\n"
+       "     4   D\xC3\xBCrte      ******** 1999-12-31 true\n"
        "     5                  0.00 2000-02-29       9\n"
        "     6   Eve               7 2001x101   false first memo\n"},
-      {{"list", "t", "--format", "csv"},
+      {{"list", "t", "--format", "csv", "--raw"},
        "_deleted,NAME,AMOUNT,BORN,OK,NOTE\r\n"
        ",Anna,12.50,1970-01-02,true,first memo\r\n"
        ",\"Ben, \"\"B\"\"\",-3.00,,false,\"" +
@@ -40,17 +40,27 @@ TEST(DbtkList, EveryFormatOfEveryFieldType) {
            ",D\x81rte,********,1999-12-31,y,\r\n"
            ",,0.00,2000-02-29,,9\r\n"
            ",Eve,7,2001x101,n,first memo\r\n"},
+      {{"list", "t", "--format", "csv"},
+       "_deleted,NAME,AMOUNT,BORN,OK,NOTE\r\n"
+       ",Anna,12.50,1970-01-02,true,first memo\r\n"
+       ",\"Ben, \"\"B\"\"\",-3.00,,false,\"" +
+           kLong +
+           "\r\nend, \"\"quoted\"\"\"\r\n"
+           "*,Clara,,20231301,?,\r\n"
+           ",D\xC3\xBCrte,********,1999-12-31,y,\r\n"
+           ",,0.00,2000-02-29,,9\r\n"
+           ",Eve,7,2001x101,n,first memo\r\n"},
       {{"list", "t", "--format", "jsonl"},
        "{\"_deleted\":false,\"NAME\":\"Anna\",\"AMOUNT\":12.50,\"BORN\":\"1970-01-02\",\"OK\":true,\"NOTE\":\"first "
        "memo\"}\n"
        "{\"_deleted\":false,\"NAME\":\"Ben, \\\"B\\\"\",\"AMOUNT\":-3.00,\"BORN\":null,\"OK\":false,\"NOTE\":\"" +
            kLong +
            "\\r\\nend, \\\"quoted\\\"\"}\n"
-           "{\"_deleted\":true,\"NAME\":\"Clara\",\"AMOUNT\":null,\"BORN\":\"20231301\",\"OK\":null,\"NOTE\":null}\n"
-           "{\"_deleted\":false,\"NAME\":\"D\xC3\xBCrte\",\"AMOUNT\":null,\"BORN\":\"1999-12-31\",\"OK\":true,\"NOTE\":"
+           "{\"_deleted\":true,\"NAME\":\"Clara\",\"AMOUNT\":null,\"BORN\":\"20231301\",\"OK\":\"?\",\"NOTE\":null}\n"
+           "{\"_deleted\":false,\"NAME\":\"D\xC3\xBCrte\",\"AMOUNT\":null,\"BORN\":\"1999-12-31\",\"OK\":\"y\",\"NOTE\":"
            "null}\n"
            "{\"_deleted\":false,\"NAME\":\"\",\"AMOUNT\":0.00,\"BORN\":\"2000-02-29\",\"OK\":null,\"NOTE\":\"9\"}\n"
-           "{\"_deleted\":false,\"NAME\":\"Eve\",\"AMOUNT\":7,\"BORN\":\"2001x101\",\"OK\":false,\"NOTE\":\"first "
+           "{\"_deleted\":false,\"NAME\":\"Eve\",\"AMOUNT\":7,\"BORN\":\"2001x101\",\"OK\":\"n\",\"NOTE\":\"first "
            "memo\"}\n"},
       {{"list", "t", "--format", "jsonl", "--encoding", "latin1", "--fields", "name", "--skip-deleted", "--for",
         "AMOUNT > 1 .OR. OK"},
@@ -124,7 +134,7 @@ TEST(DbtkList, CsvAgreesWithDbfread) {
   write_file("t.csv", csv.out);
   write_file("compare.py", R"(
 import csv, dbfread, sys
-rows = [r for r in csv.DictReader(open('t.csv', newline='', encoding='latin-1')) if r.pop('_deleted') == '']
+rows = [r for r in csv.DictReader(open('t.csv', newline='', encoding='utf-8')) if r.pop('_deleted') == '']
 def same(value, cell):
     if value is None: return cell == ''
     if isinstance(value, bool): return cell in (('true', 'y', 'Y', 't') if value else ('false', 'n', 'N', 'f'))
@@ -132,7 +142,7 @@ def same(value, cell):
     if hasattr(value, 'isoformat'): return value.isoformat() == cell
     return value.rstrip(' ') == cell
 n = 0
-for record, row in zip(dbfread.DBF('T.DBF', encoding='latin-1'), rows):
+for record, row in zip(dbfread.DBF('T.DBF', encoding='cp437'), rows):
     for name, value in record.items():
         if not same(value, row[name]): print('differ', name, repr(value), repr(row[name]))
     n += 1

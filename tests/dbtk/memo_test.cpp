@@ -160,7 +160,8 @@ TEST(DbtkMemo, PackCompactsTheMemoFile) {
 }
 
 // pack --memos without the memo file packs nothing; a new memo file that a crash left
-// beside the table stays for the user (the table may need it), as no other leftover does.
+// beside the table goes like every other leftover: the crash was rolled back, so the
+// table names none of its blocks.
 TEST(DbtkMemo, PackMemosKeepsWhatItCannotSafelyDrop) {
   TempDir dir;
   make_three();
@@ -178,8 +179,9 @@ TEST(DbtkMemo, PackMemosKeepsWhatItCannotSafelyDrop) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "dbtk: T.DBF.999999999.PACK: removed: a temporary file left by process 999999999, which has ended\n"
+            "dbtk: T.DBT.999999999.PACK: removed: a temporary file left by process 999999999, which has ended\n"
             "dbtk: T.DBF: packed: 2 records kept, 1 removed; memo file from 4 blocks to 4 blocks\n");
-  EXPECT_EQ(read_file("T.DBT.999999999.PACK"), memo);
+  EXPECT_FALSE(std::filesystem::exists("T.DBT.999999999.PACK"));
 }
 
 // Appenders in parallel processes, each record with its own memo: every memo comes
@@ -221,24 +223,23 @@ TEST(DbtkMemo, ParallelAppendersShareTheMemoFile) {
 }
 
 // A memo file that cannot grow (the disk full: a file size limit of 3,072 bytes): the
-// append stops at the first memo that cannot be written, the records before it go in
-// whole, and no record names a block that is not there.
+// append stops at the first memo that cannot be written and puts back what it wrote
+// before, the memo file's blocks and header too.
 TEST(DbtkMemo, AFullDiskLeavesNoRecordNamingMissingBlocks) {
   TempDir dir;
   make_three();  // T.DBT: 2,048 bytes
   write_file("more.csv", csv("NAME,NOTES", {"di,fits", "ed," + std::string(900, 'e'), "flo,never"}));
+  const std::string table = read_file("T.DBF"), before = read_file("T.DBT");
   RunResult r = dbtk_read::shell("ulimit -f 6; exec " + bin("dbtk") + " append T --csv more.csv");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "dbtk: T.DBT: a write failed: file size limit reached (T.DBT Memo Block) (error 160)\n"
-            "dbtk: T: 1 of 3 records were appended; run 'dbtk check' on its indexes\n");
-  EXPECT_EQ(dbtk_write::records_of(read_file("T.DBF")),
-            std::vector<std::string>({" ann          1", " bob           ", " cy           2", " di           4"}));
-  const std::string memo = read_file("T.DBT");
-  EXPECT_EQ(next_free(memo), 5u);
+            "dbtk: T: nothing was appended: the table and its indexes are as they were (record 2 of 3 failed)\n");
+  EXPECT_TRUE(read_file("T.DBF") == table);
+  EXPECT_TRUE(read_file("T.DBT") == before);
   RunResult listed = dbtk({"list", "T", "--format", "csv", "--fields", "NOTES"});
   EXPECT_EQ(listed.err, "");
-  EXPECT_EQ(listed.out, "_deleted,NOTES\r\n,\"first, short\"\r\n,\r\n," + std::string(600, 'x') + "\r\n,fits\r\n");
+  EXPECT_EQ(listed.out, "_deleted,NOTES\r\n,\"first, short\"\r\n,\r\n," + std::string(600, 'x') + "\r\n");
 }
 
 }  // namespace

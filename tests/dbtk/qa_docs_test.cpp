@@ -14,7 +14,8 @@
 namespace {
 
 const std::vector<std::string> kCommands = {"index",  "reindex", "check",    "seek", "list",  "append",
-                                            "update", "delete",  "undelete", "pack", "browse", "create"};
+                                            "update", "delete",  "undelete", "pack", "browse",
+                                            "create", "info",    "recount", "export"};
 
 // The long options of a help text; a line of an option without a help text after it
 // (on the line or the next one) goes to *silent.

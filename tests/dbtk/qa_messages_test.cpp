@@ -156,9 +156,9 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
       {{"append", "cust", "--csv", "latin.csv"},
        1,
        "",
-       "dbtk: latin.csv:2: NAME: the value is not UTF-8 text (a CSV that 'dbtk list' wrote holds the table's own "
-       "bytes: append it with --raw)\n"},
-      {{"update", "cust", "1", "NAME=\x84"}, 1, "", "dbtk: cust: NAME: the value is not UTF-8 text\n"},
+       "dbtk: latin.csv:2: NAME: the value is not UTF-8 text at byte 1 (a CSV that 'dbtk list --raw' wrote holds the "
+       "table's own bytes: append it with --raw)\n"},
+      {{"update", "cust", "1", "NAME=\x84"}, 1, "", "dbtk: cust: NAME: the value is not UTF-8 text at byte 1\n"},
       {{"append", "cust", "--raw", "--jsonl", "bad.jsonl"},
        2,
        "",

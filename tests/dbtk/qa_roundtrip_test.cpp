@@ -1,7 +1,8 @@
 // Listings read back into a table whose text holds bytes 0x80 and above: the CSV of
-// list (the table's own bytes) through append --raw, the JSON lines (UTF-8 from the
-// code page) through append --jsonl with the same --encoding; both give the table back
-// byte for byte. A CSV of table bytes appended without --raw is refused whole.
+// list --raw (the table's own bytes) through append --raw, the CSV and the JSON lines
+// (UTF-8 from the code page) through append with the same --encoding; all give the
+// table back byte for byte. A CSV of table bytes appended without --raw is refused
+// whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,8 +52,11 @@ TEST(DbtkRoundTrip, HighBytesComeBackUnchanged) {
   TempDir dir;
   const std::string table = write_high_table();
   const std::vector<Trip> trips = {
-      {{"--format", "csv"}, {"--raw", "--csv"}},
-      {{"--format", "csv", "--encoding", "latin1"}, {"--raw", "--encoding", "latin1", "--csv"}},
+      {{"--format", "csv", "--raw"}, {"--raw", "--csv"}},
+      {{"--format", "csv", "--raw", "--encoding", "latin1"}, {"--raw", "--encoding", "latin1", "--csv"}},
+      {{"--format", "csv"}, {"--csv"}},
+      {{"--format", "csv", "--encoding", "cp850"}, {"--encoding", "cp850", "--csv"}},
+      {{"--format", "csv", "--encoding", "latin1"}, {"--encoding", "latin1", "--csv"}},
       {{"--format", "jsonl"}, {"--jsonl"}},
       {{"--format", "jsonl", "--encoding", "cp850"}, {"--encoding", "cp850", "--jsonl"}},
       {{"--format", "jsonl", "--encoding", "latin1"}, {"--encoding", "latin1", "--jsonl"}},
@@ -80,14 +84,14 @@ TEST(DbtkRoundTrip, HighBytesComeBackUnchanged) {
 TEST(DbtkRoundTrip, TableBytesWithoutRawAreRefusedWhole) {
   TempDir dir;
   const std::string table = write_high_table();
-  RunResult listed = dbtk({"list", "T", "--format", "csv", "--fields", "NAME"});
+  RunResult listed = dbtk({"list", "T", "--format", "csv", "--raw", "--fields", "NAME"});
   ASSERT_EQ(listed.status, 0);
   write_file("listed", listed.out);
   write_file("COPY.DBF", empty_copy(table));
   const std::string before = read_file("COPY.DBF");
   const std::string hint =
-      ": NAME: the value is not UTF-8 text (a CSV that 'dbtk list' wrote holds the table's own bytes: append it "
-      "with --raw)\n";
+      ": NAME: the value is not UTF-8 text at byte 1 (a CSV that 'dbtk list --raw' wrote holds the table's own "
+      "bytes: append it with --raw)\n";
   std::string want;
   for (int line = 2; line <= 17; line++) want += "dbtk: listed:" + std::to_string(line) + hint;
   RunResult r = dbtk({"append", "COPY", "--csv", "listed"});

@@ -13,7 +13,10 @@ using Op = FaultSys::Op;
 const FaultSys::Plan* step(Op op) {
   int n = ++active->calls_[static_cast<int>(op)];
   for (const FaultSys::Plan& p : active->plans)
-    if (p.op == op && (p.n == n || (p.from && n >= p.n))) return &p;
+    if (p.op == op && (p.n == n || (p.from && n >= p.n))) {
+      if (p.bytes == -2) ::_exit(FaultSys::kCrashed);
+      return &p;
+    }
   return nullptr;
 }
 
@@ -42,7 +45,9 @@ int f_remove(const char* name) {
     errno = EIO;
     return -1;
   }
-  return u4sys_posix.remove(name);
+  const int r = u4sys_posix.remove(name);
+  note(Op::remove, -1, 0, 0, r);
+  return r;
 }
 int f_close(int fd) {
   if (step(Op::close)) {
@@ -105,12 +110,37 @@ int f_lock(int fd, int64_t offset, int64_t length, bool wait) {
   }
   return u4sys_posix.lock(fd, offset, length, wait);
 }
+int f_lock_shared(int fd, int64_t offset, int64_t length, bool wait) {
+  if (step(Op::lock)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return u4sys_posix.lock_shared(fd, offset, length, wait);
+}
+int f_open_read(const char* name) {
+  if (step(Op::open)) {
+    errno = EIO;
+    return -1;
+  }
+  return u4sys_posix.open_read(name);
+}
 int f_unlock(int fd, int64_t offset, int64_t length) {
   if (step(Op::unlock)) {
     errno = EIO;
     return -1;
   }
   return u4sys_posix.unlock(fd, offset, length);
+}
+int f_sync(int fd) {
+  int r;
+  if (step(Op::sync)) {
+    errno = EIO;
+    r = -1;
+  } else {
+    r = u4sys_posix.sync(fd);
+  }
+  note(Op::sync, fd, 0, 0, r);
+  return r;
 }
 void* f_alloc(size_t size) {
   if (step(Op::alloc)) return nullptr;
@@ -131,6 +161,9 @@ FaultSys::FaultSys() : table(u4sys_posix), old_(u4sys) {
   table.lock = f_lock;
   table.unlock = f_unlock;
   table.alloc = f_alloc;
+  table.sync = f_sync;
+  table.lock_shared = f_lock_shared;  // counted and failed as lock and open
+  table.open_read = f_open_read;
   active = this;
   u4sys = &table;
 }
@@ -143,6 +176,7 @@ FaultSys::~FaultSys() {
 void FaultSys::fail_nth(Op op, int n) { plans.push_back({op, n, false, -1}); }
 void FaultSys::fail_from(Op op, int n) { plans.push_back({op, n, true, -1}); }
 void FaultSys::fail_write_nth(int n, int error) { plans.push_back({Op::write, n, false, -1, error}); }
+void FaultSys::crash_nth(Op op, int n) { plans.push_back({op, n, false, -2}); }
 void FaultSys::short_nth(Op op, int n, int64_t bytes) { plans.push_back({op, n, false, bytes}); }
 
 std::vector<FaultSys::Entry> FaultSys::entries(Op op) const {

@@ -8,7 +8,9 @@
 
 class FaultSys {
  public:
-  enum class Op { open, create, remove, close, seek, read, write, length, set_length, lock, unlock, alloc, count_ };
+  enum class Op { open, create, remove, close, seek, read, write, length, set_length, lock, unlock, alloc, sync, count_ };
+  // The exit status of a process that crash_nth ended.
+  static constexpr int kCrashed = 86;
   struct Entry {
     Op op;
     int fd;
@@ -29,6 +31,9 @@ class FaultSys {
   void fail_from(Op op, int n);
   // The n-th write fails with the given errno (ENOSPC, EFBIG, EIO ...).
   void fail_write_nth(int n, int error);
+  // The process ends (status kCrashed, nothing put out) just before the n-th call of op:
+  // a crash at that point, for tests that run in a child process.
+  void crash_nth(Op op, int n);
   // The n-th read or write transfers at most bytes.
   void short_nth(Op op, int n, int64_t bytes);
   // Calls of op made so far.
@@ -43,7 +48,7 @@ class FaultSys {
     Op op;
     int n;
     bool from;
-    int64_t bytes;  // -1: fail
+    int64_t bytes;  // -1: fail; -2: crash
     int error = 0;  // the errno of a failed write; 0: EIO
   };
   std::vector<Plan> plans;

@@ -1,9 +1,11 @@
 // The table lock protocol on a real table, checked from a second process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "engine_test.h"
@@ -29,16 +31,16 @@ std::string small_table(int records) {
 }
 
 // Which of the given lock ranges another process finds busy: one letter per range,
-// 'b' busy, 'f' free.
-std::string probe(const char* name, std::vector<std::pair<int32_t, int32_t>> ranges) {
+// 'b' busy, 'f' free; asking for exclusive locks, or for shared ones.
+std::string probe(const char* name, std::vector<std::pair<int32_t, int32_t>> ranges, bool shared = false) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    int16_t fd = u4open(name, 0);
+    int16_t fd = u4open(name, shared ? U4OPEN_READ : 0);
     std::string out;
     for (auto [off, len] : ranges) {
-      int16_t rc = u4lock(fd, off, len, 0);
+      int16_t rc = shared ? u4lock_shared(fd, off, len, 0) : u4lock(fd, off, len, 0);
       out += rc == -2 ? 'b' : rc == 0 ? 'f' : 'e';
       if (rc == 0) u4unlock(fd, off, len);
     }
@@ -108,6 +110,40 @@ TEST_F(TableLockTest, AnyNegativeRecordTakesTheWholeFile) {
   }
   ASSERT_EQ(d4unlock(-1), 0);
   EXPECT_EQ(probe("cust.dbf", {{L, L}}), "f");
+}
+
+// A table opened for reading: a read-only file, the same ranges locked shared, so that
+// other readers get in and writers do not; closed, its name opens afresh.
+TEST_F(TableLockTest, ReadOnlyTablesTakeSharedLocks) {
+  write_file("ro.dbf", small_table(6));
+  ASSERT_EQ(chmod("ro.dbf", 0444), 0);
+  const int16_t h = d4open_read("ro");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(d4ptr()->read_only, 1);
+  EXPECT_EQ(d4open_read("RO.DBF"), h);
+  ASSERT_EQ(d4lock_all(0, 0), 0);
+  EXPECT_EQ(probe("ro.dbf", {{L, L}, {L, 1}, {L + 4, 1}}), "bbb");
+  EXPECT_EQ(probe("ro.dbf", {{L, L}, {L + 4, 1}}, true), "ff");
+  ASSERT_EQ(d4go(4), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(d4ptr()->record), 11), " RECORD103 ");
+  ASSERT_EQ(d4unlock(-1), 0);
+  EXPECT_EQ(probe("ro.dbf", {{L, L}}), "f");
+  ASSERT_EQ(d4lock(2, 0), 0);
+  EXPECT_EQ(probe("ro.dbf", {{L + 2, 1}, {L + 3, 1}}), "bf");
+  EXPECT_EQ(probe("ro.dbf", {{L + 2, 1}}, true), "f");
+  // The file is never written: a write through the table fails and leaves it as it was.
+  std::memcpy(d4ptr()->record + 1, "CHANGED   ", 10);
+  EXPECT_LT(d4write(2), 0);
+  EXPECT_EQ(read_file("ro.dbf"), small_table(6));
+  ASSERT_EQ(d4close(h), 0);
+  EXPECT_EQ(d4find("ro"), -1);
+  EXPECT_EQ(probe("ro.dbf", {{L, L}}), "f");
+  EXPECT_EQ(d4close(h), -1);
+  EXPECT_EQ(d4ptr(), nullptr);  // the closed table was current
+  ASSERT_EQ(chmod("ro.dbf", 0644), 0);
+  const int16_t again = d4open("ro");
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(d4ptr()->read_only, 0);
 }
 
 TEST_F(TableLockTest, BusyChangesNothing) {

@@ -66,6 +66,22 @@ TEST_F(KeyTest, RewritesFindTheBuiltEntryAndMatchAFreshBuild) {
        "NUM",
        {{1, {"  5.00"}}, {2, {"******"}}, {0, {"******"}}, {3, {"**.***"}}, {0, {" -1.00"}}},
        {{1, num(5)}, {2, num(0)}, {3, num(0)}, {4, num(0)}, {5, num(0)}, {6, num(-1)}}},
+      // A number text not in the form a writer gives it is keyed as the number it reads
+      // as ("1,200.00" as 1, what VAL gives), in the text of that number; blanks inside
+      // the digits keep the key they always had (made zeros).
+      {"number text not in its written form",
+       {{"NUM", 'N', 8, 2}},
+       {{"1,200.00"}, {"    1.00"}, {"  -x.50"}, {" 1200.00"}},
+       "NUM",
+       {{1, {"  1,200."}}, {0, {"+1200.00"}}, {2, {"1 2 3.00"}}, {3, {"***12.50"}}, {0, {"\t   2.00"}}},
+       {{1, num(1)}, {2, num(10203)}, {3, num(0)}, {4, num(1200)}, {5, num(1200)}, {6, num(2)}}},
+      // A date read from a text that is not eight digits is keyed by its day.
+      {"date text not in its written form",
+       {{"BORN", 'D', 8, 0}},
+       {{"2020 1 3"}, {"20200102"}, {"198.0119"}},
+       "BORN",
+       {{2, {"2020 1 1"}}, {0, {" 2020101"}}, {3, {"19990101"}}, {1, {"2020 1 3"}}},
+       {{1, num(2458852)}, {2, num(2458850)}, {3, num(2451180)}, {4, num(1794839)}}},
       // The blank record takes the long branch, so the key length is 10; the short
       // branch's 3 characters are padded with blanks wherever the key is computed.
       {"short texts of an IIF",
@@ -133,6 +149,18 @@ TEST_F(KeyTest, TheBuildOrdersEntriesAsTheirStoredKeysCompare) {
   EXPECT_EQ(walk(index), (std::vector<Entry>{{num(-1), 1}, {num(-0.01), 4}, {num(0), 2}, {num(0.5), 3}}));
   EXPECT_EQ(i4seek(index, bytes(num(0))), 0);
   EXPECT_EQ(i4recno(index), 2);
+  // Texts not in their written form, each sorted where its stored key compares.
+  ASSERT_GE(make_table("P.DBF", {{"NUM", 'N', 8, 2}, {"BORN", 'D', 8, 0}},
+                       {record_of({"1,200.00", "2020 1 3"}), record_of({"    0.50", "20200104"}),
+                        record_of({"   x5.00", "198.0119"}), record_of({"   -1.00", "20200102"})}),
+            0);
+  index = i4create("P", "NUM", 0, 0, nullptr);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(walk(index), (std::vector<Entry>{{num(-1), 4}, {num(0), 3}, {num(0.5), 2}, {num(1), 1}}));
+  index = i4create("B", "BORN", 0, 0, nullptr);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(walk(index),
+            (std::vector<Entry>{{num(1793397), 3}, {num(2458851), 4}, {num(2458852), 1}, {num(2458853), 2}}));
   EXPECT_TRUE(rec.reports.empty());
 }
 

@@ -70,4 +70,34 @@ TEST_F(WindowTest, BoxCharactersBecomeLineDrawing) {
             "\x1b[0m\x1b[1;1H");
 }
 
+// Characters given by code: the screen memory holds their code page 437 stand-ins, the
+// terminal gets the characters themselves, and a window's copies keep them while it
+// covers them.
+TEST_F(WindowTest, CharacterCodesReachTheTerminal) {
+  w4write(0, 0, " ");
+  console.screen_out.clear();
+  const uint32_t codes[] = {0x41C, 0xE9, 'a', 0x2500, 0x1F600, 9};  // М é a ─ 😀 tab
+  EXPECT_EQ(w4write_codes(4, 2, codes, 6, 0x1F), 8);
+  EXPECT_EQ(w_text(4, 2, 6), "?\x82" "a\xC4? ");
+  EXPECT_EQ(w_attrs(4, 2, 6), "1F1F1F1F1F1F");
+  EXPECT_EQ(console.screen_out,
+            "\x1b[5;3H\x1b[0;97;44m\xD0\x9C\xC3\xA9" "a\xE2\x94\x80\xF0\x9F\x98\x80 \x1b[0m\x1b[1;1H");
+  // The same bytes written as bytes are other cells: they are sent again.
+  console.screen_out.clear();
+  w4attribute(0x1F);
+  w4write(4, 2, "?\x82");
+  EXPECT_EQ(console.screen_out, "\x1b[5;3H\x1b[0;97;44m?\xC3\xA9\x1b[0m\x1b[1;1H");
+  w4write_codes(4, 2, codes, 2, 0x1F);
+  // A window with copies over them, hidden again: they come back as they were, and the
+  // terminal is sent them as characters.
+  int16_t w = w4define(3, 1, 6, 9);
+  w4copies(1, 1);
+  w4activate(w);
+  console.screen_out.clear();
+  w4hide(w);
+  EXPECT_EQ(g_window.screen.codes[4 * 80 + 2], 0x41Cu);
+  EXPECT_NE(console.screen_out.find("\x1b[0;97;44m\xD0\x9C\xC3\xA9" "a\xE2\x94\x80\xF0\x9F\x98\x80"),
+            std::string::npos);
+}
+
 }  // namespace
