@@ -243,3 +243,28 @@ TEST(DbtkMemo, AFullDiskLeavesNoRecordNamingMissingBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// update --for stopped part-way by a memo file that cannot grow (a file size limit of
+// its present 2,048 bytes): the first record's memo was rewritten in its block, the
+// second needs a new one; the command puts the first back, and the table, its index and
+// the memo file are as they were.
+TEST(DbtkMemo, AFailedUpdateForPutsBackTheMemosRewrittenInPlace) {
+  TempDir dir;
+  make_three();
+  const std::string table = read_file("T.DBF"), names = read_file("NAMES.NDX"), memo = read_file("T.DBT");
+  RunResult r = dbtk_read::shell("ulimit -f 4; exec " + bin("dbtk") +
+                                 " update T --for 'NAME <> \"x\"' --set NOTES=" + std::string(500, 'e') +
+                                 " --index NAMES");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "dbtk: T.DBT: a write failed: file size limit reached (T.DBT Memo Block) (error 160)\n"
+            "dbtk: T: nothing was updated: the table and its indexes are as they were\n");
+  EXPECT_TRUE(read_file("T.DBF") == table);
+  EXPECT_TRUE(read_file("NAMES.NDX") == names);
+  EXPECT_TRUE(read_file("T.DBT") == memo);
+  EXPECT_FALSE(std::filesystem::exists("T.JNL"));
+}
+
+}  // namespace
