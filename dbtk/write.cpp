@@ -500,6 +500,13 @@ bool Session::commit_memo() {
 }
 
 bool Session::release(bool say) {
+  clear_reports();
+  // A unit not finished is undone before any lock goes, the memo file's too (letting go
+  // of it would first write out what the unit holds): the files are as they were.
+  if (locked_ && u4journal_active()) {
+    if (u4journal_rollback() < 0) fail(file_, "its unfinished change could not be undone; the next command retries");
+    clear_reports();
+  }
   if (memo_.file >= 0) {
     clear_reports();
     const bool let_go = d4memo_unlock(&memo_) >= 0;
@@ -510,11 +517,6 @@ bool Session::release(bool say) {
   if (!locked_) return true;
   locked_ = false;
   clear_reports();
-  // A unit not finished is undone before the locks go: the files are as they were.
-  if (u4journal_active()) {
-    if (u4journal_rollback() < 0) fail(file_, "its unfinished change could not be undone; the next command retries");
-    clear_reports();
-  }
   const bool unlocked = d4unlock(-1) >= 0;
   u4journal_end();
   if (unlocked) return true;
