@@ -218,11 +218,14 @@ int append(const Options& o) {
       }
     }
     // Records whose memos are written but not yet on the disk wait here (up to
-    // kHeldBytes of them), so that the memo file is forced once for many records.
+    // kHeldBytes of them), so that the memo file is forced once for many records; the
+    // records without memos among them wait too, to keep the input's order.
     std::vector<std::string> held;
     size_t held_bytes = 0, appended = from;
+    bool held_memos = false;
     auto append_held = [&]() {
-      if (!held.empty() && !session.commit_memo()) return false;
+      if (held_memos && !session.commit_memo()) return false;
+      held_memos = false;
       for (const std::string& h : held) {
         std::memcpy(d4ptr()->record, h.data(), h.size());
         for (size_t u = 0; u < unique.size(); u++) {
@@ -261,15 +264,15 @@ int append(const Options& o) {
       }
       if (records.memos().empty()) {
         held.push_back(record);
-        if (!append_held()) return stop(failed_at(appended));
-        continue;
+      } else {
+        std::memcpy(d4ptr()->record, record.data(), record.size());
+        for (const auto& [f, text] : records.memos())
+          if (!session.put_memo(f, text)) return stop(failed_at(r));
+        held.emplace_back(reinterpret_cast<const char*>(d4ptr()->record), record.size());
+        held_memos = true;
       }
-      std::memcpy(d4ptr()->record, record.data(), record.size());
-      for (const auto& [f, text] : records.memos())
-        if (!session.put_memo(f, text)) return stop(failed_at(r));
-      held.emplace_back(reinterpret_cast<const char*>(d4ptr()->record), record.size());
       held_bytes += record.size() + 64;
-      if (held_bytes >= kHeldBytes && !append_held()) return stop(failed_at(appended));
+      if ((!held_memos || held_bytes >= kHeldBytes) && !append_held()) return stop(failed_at(appended));
     }
     if (!append_held()) return stop(failed_at(appended));
     bool done = session.commit_table();
