@@ -7,6 +7,7 @@
 #include "base/base.h"
 #include "dbtk.h"
 #include "expr/expr.h"
+#include "index/index.h"
 #include "index/sort.h"
 #include "progress.h"
 #include "table/table.h"
@@ -50,6 +51,26 @@ void size_sort_memory(int key_text_length) {
 int16_t with_progress(int keys_per_block, const std::function<int16_t()>& build) {
   Progress progress(d4reccount(), keys_per_block);
   return build();
+}
+
+int64_t index_keys(int16_t index) {
+  const int16_t top = i4top(index);
+  int64_t keys = -1;
+  if (top == 3) keys = 0;
+  if (top == 0) {
+    keys = 1;
+    for (;;) {
+      const int32_t moved = i4skip(index, INT32_MAX);
+      if (moved < 0) {
+        keys = -1;
+        break;
+      }
+      keys += moved;
+      if (moved < INT32_MAX) break;
+    }
+  }
+  if (i4unlock(index) < 0) keys = -1;
+  return keys;
 }
 
 }  // namespace dbtk

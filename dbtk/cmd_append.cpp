@@ -24,6 +24,7 @@ struct Options {
   bool verbose = false;
   bool truncate = false;
   bool raw = false;
+  bool quiet = false;
   CsvDialect dialect;
   std::string fields;  // the columns of a CSV without a head line
 };
@@ -39,6 +40,9 @@ struct Options {
 // A batch of at least an eighth of the records already in the table rebuilds the
 // indexes instead of maintaining them record by record.
 constexpr size_t kRebuildShare = 8;
+// The memos of a table are forced to the disk before the records that name them are
+// written: records with memos wait in memory up to this many bytes for one forcing.
+constexpr size_t kHeldBytes = 4 << 20;
 
 // The filter that keeps every record out of an index while a batch that rebuilds it
 // goes in (the engine then skips the index on each append).
@@ -54,6 +58,7 @@ class Records {
   // The next row's record; false at the end of the input. *ok is false when a value of
   // the row cannot be stored (said through problems).
   bool next(std::string* record, bool* ok) {
+    memos_.clear();
     if (!rows_.next(&row_)) return false;
     const int64_t before = problems_->count();
     const TableState* t = d4ptr();
@@ -81,10 +86,14 @@ class Records {
         continue;
       }
       record->replace(fd.offset, fd.length, stored_);
+      if (fd.type == 'M' && memo_text(value, store_, &stored_, &why_) && !stored_.empty())
+        memos_.emplace_back(f, stored_);
     }
     *ok = problems_->count() == before;
     return true;
   }
+  // The memo texts of the last row (field, stored bytes), for the memo file.
+  const std::vector<std::pair<int, std::string>>& memos() const { return memos_; }
 
  private:
   const Options& o_;
@@ -93,6 +102,7 @@ class Records {
   Problems* problems_;
   Row row_;
   std::string stored_, why_, cell_;
+  std::vector<std::pair<int, std::string>> memos_;
 };
 
 // The field of each name of --fields (a CSV without a head line), or kUsage after
@@ -172,9 +182,13 @@ int append(const Options& o) {
   std::string record;
   bool ok = true;
   size_t count = 0;
+  bool any_memo = false;  // a memo text to write, so the memo file joins the change
   {
     Records check(o, store, in, &problems, given);
-    while (check.next(&record, &ok)) count++;
+    while (check.next(&record, &ok)) {
+      count++;
+      any_memo = any_memo || !check.memos().empty();
+    }
   }
   if (in.failed()) return kFailed;
   if (problems.count() > 0) return problems.finish();
@@ -190,6 +204,8 @@ int append(const Options& o) {
   if (count > 0) {
     Session session(o.table);
     if (!session.lock()) return kFailed;
+    // The memo file is opened before anything changes, so that the journal's unit holds it.
+    if (any_memo && !session.open_memo()) return kFailed;
     const size_t from = 0, to = count;
     // An input large beside the table goes in first and the indexes are built afresh
     // from every record (sorting the keys once costs less than searching each index
@@ -201,32 +217,64 @@ int append(const Options& o) {
         i4set_filter(leave_out);
       }
     }
+    // Records whose memos are written but not yet on the disk wait here (up to
+    // kHeldBytes of them), so that the memo file is forced once for many records; the
+    // records without memos among them wait too, to keep the input's order.
+    std::vector<std::string> held;
+    size_t held_bytes = 0, appended = from;
+    bool held_memos = false;
+    auto append_held = [&]() {
+      if (held_memos && !session.commit_memo()) return false;
+      held_memos = false;
+      for (const std::string& h : held) {
+        std::memcpy(d4ptr()->record, h.data(), h.size());
+        for (size_t u = 0; u < unique.size(); u++) {
+          const uint8_t* key = i4key(unique[u]);
+          if (key == nullptr) continue;  // the append reports it
+          std::string text(reinterpret_cast<const char*>(key),
+                           static_cast<size_t>(i3h_key_length(i3index(unique[u]))));
+          if (!appended_keys[u].insert(std::move(text)).second || key_present(unique[u])) left_out[u]++;
+        }
+        clear_reports();
+        if (d4append() < 0) {
+          fail(o.table, "a record cannot be appended");
+          return false;
+        }
+        appended++;
+      }
+      held.clear();
+      held_bytes = 0;
+      return true;
+    };
+    // The session puts back whatever was appended before, the memo file's blocks too.
+    auto stop = [&](const std::string& why) {
+      session.release(false);
+      say(o.table, "nothing was appended: the table and its indexes are as they were" + why);
+      return kFailed;
+    };
+    auto failed_at = [&](size_t r) {
+      return " (record " + std::to_string(r + 1) + " of " + std::to_string(count) + " failed)";
+    };
     for (size_t r = from; r < to; r++) {
       if (!records.next(&record, &ok) || !ok) {
         // The input is not what was checked: the rest of it stays out.
         if (!in.failed()) say(in.shown(), "changed while it was being read");
-        session.release(false);
-        say(o.table, "nothing was appended: the table and its indexes are as they were (record " +
-                         std::to_string(r + 1) + " of " + std::to_string(count) + " could not be read again)");
-        return kFailed;
+        return stop(" (record " + std::to_string(r + 1) + " of " + std::to_string(count) +
+                    " could not be read again)");
       }
-      std::memcpy(d4ptr()->record, record.data(), record.size());
-      for (size_t u = 0; u < unique.size(); u++) {
-        const uint8_t* key = i4key(unique[u]);
-        if (key == nullptr) continue;  // the append reports it
-        std::string text(reinterpret_cast<const char*>(key), static_cast<size_t>(i3h_key_length(i3index(unique[u]))));
-        if (!appended_keys[u].insert(std::move(text)).second || key_present(unique[u])) left_out[u]++;
+      if (records.memos().empty()) {
+        held.push_back(record);
+      } else {
+        std::memcpy(d4ptr()->record, record.data(), record.size());
+        for (const auto& [f, text] : records.memos())
+          if (!session.put_memo(f, text)) return stop(failed_at(r));
+        held.emplace_back(reinterpret_cast<const char*>(d4ptr()->record), record.size());
+        held_memos = true;
       }
-      clear_reports();
-      if (d4append() < 0) {
-        fail(o.table, "a record cannot be appended");
-        // The session puts back what was appended before.
-        session.release(false);
-        say(o.table, "nothing was appended: the table and its indexes are as they were (record " +
-                         std::to_string(r + 1) + " of " + std::to_string(count) + " failed)");
-        return kFailed;
-      }
+      held_bytes += record.size() + 64;
+      if ((!held_memos || held_bytes >= kHeldBytes) && !append_held()) return stop(failed_at(appended));
     }
+    if (!append_held()) return stop(failed_at(appended));
     bool done = session.commit_table();
     if (done && rebuild) {
       for (int16_t x : indexes) {
@@ -260,6 +308,9 @@ int append(const Options& o) {
       say(index_name(unique[u]), std::to_string(left_out[u]) + (left_out[u] == 1 ? " record has" : " records have") +
                                      " no entry in this unique index: its key was already there (the index keeps the "
                                      "first record of each key)");
+  said_done(table_name(), "appended " + counted(static_cast<int64_t>(count), "record", "records") +
+                              kept_indexes(indexes.size()),
+            o.quiet);
   return kDone;
 }
 
@@ -282,6 +333,7 @@ void add_append(CLI::App& app, int* status) {
   sub->add_flag("--raw", o->raw,
                 "Take CSV text as the table's own bytes, unconverted, as 'dbtk list --format csv' writes "
                 "them (CSV only); a logical field takes any single byte as it is");
+  sub->add_flag("--quiet", o->quiet, "Say nothing on success (else: \"appended N records\")");
   add_csv_options(sub, &o->dialect, false);
   sub->add_option("--fields", o->fields,
                   "With --no-header: the field of each CSV column, in order (names separated by commas; "
@@ -293,18 +345,21 @@ void add_append(CLI::App& app, int* status) {
       "as they are (so that the CSV of 'dbtk list --raw' appends back to the same\n"
       "bytes), padded with blanks; N numbers\n"
       "(rounded half away from zero to the field's decimals); D YYYY-MM-DD or YYYYMMDD;\n"
-      "L T/F/Y/N (kept as written), true/false or ? (with --raw any single byte); M fields\n"
-      "cannot be written; a zero byte in a C value is refused. CSV may have a byte-order\n"
-      "mark and CR LF, LF or CR line ends, and be in the dialect of --delimiter,\n"
+      "L T/F/Y/N (kept as written), true/false or ? (with --raw any single byte); M text\n"
+      "into the table's .DBT (made when missing; its blocks forced to the disk before the\n"
+      "records that name them); a zero byte in a C value is refused. CSV may have a\n"
+      "byte-order mark and CR LF, LF or CR line ends, and be in the dialect of --delimiter,\n"
       "--decimal-comma, --date-format, --true/--false and --no-header (as list writes). A\n"
       "_deleted column (* or empty; in JSON true or false) sets the deletion mark, as list\n"
       "writes it. Every value is checked before anything is written: with any problem\n"
       "nothing is written and the exit status is 1. Records go in under the table's and\n"
       "the indexes' locks, all of them as one change: the old bytes go to a journal beside\n"
-      "the table first, and a kill at any moment leaves the table and indexes as they were\n"
-      "(the next command rolls them back) or with every record. An input of at least an\n"
-      "eighth of the table's records rebuilds the indexes once instead of entering each record. A key already in a unique index gives the\n"
-      "record no entry there.");
+      "the table first, and a kill at any moment leaves the table, its indexes and its\n"
+      ".DBT as they were (the next command rolls them back) or with every record. An\n"
+      "input of at least an eighth of the table's records rebuilds the indexes once instead\n"
+      "of entering each record. A key already in a unique index gives the record no entry\n"
+      "there. On success one line says how many records were appended, and the header's\n"
+      "date of last update is today.");
   sub->callback([o, status] { *status = run(*o); });
 }
 

@@ -23,6 +23,7 @@ struct IndexArgs {
   std::string index;
   std::string expression;
   bool unique = false;
+  bool quiet = false;
 };
 
 int run(const IndexArgs& a) {
@@ -79,6 +80,10 @@ int run(const IndexArgs& a) {
   if (x < 0) return failed("the index could not be built");
   i4set_filter(nullptr);  // the count was for the build only
   keep_owner(target, owner);
+  clear_reports();
+  const int64_t keys = index_keys(x);
+  if (keys < 0) return fail(completed, "was built, but its keys cannot be read back");
+  said_done(completed, "indexed " + counted(keys, "key", "keys"), a.quiet);
   return kDone;
 }
 
@@ -91,6 +96,7 @@ void add_index(CLI::App& app, int* status) {
   sub->add_option("INDEX", args->index, "The index file to write (.NDX); an existing one is replaced")->required();
   sub->add_option("EXPRESSION", args->expression, "The index expression, e.g. 'UPPER(NAME)+CITY'")->required();
   sub->add_flag("--unique", args->unique, "Index only the first record of each key");
+  sub->add_flag("--quiet", args->quiet, "Say nothing on success (else: \"indexed N keys\")");
   sub->footer(
       "The new file is built beside the old one and takes its place only when complete: a\n"
       "failed build leaves an existing index as it was. The expression is converted from\n"

@@ -66,6 +66,18 @@ uint8_t* compile_condition(const std::string& text, const Encoding& encoding) {
   return compiled;
 }
 
+int condition_holds(uint8_t* compiled, const std::string& text) {
+  clear_reports();
+  const uint8_t* v = e4vary(compiled);
+  if (v == nullptr) {
+    fail(table_name(), "expression \"" + text + "\" cannot be evaluated on record " + std::to_string(d4recno()));
+    return -1;
+  }
+  int16_t truth = 0;
+  std::memcpy(&truth, v, sizeof truth);
+  return truth != 0 ? 1 : 0;
+}
+
 namespace {
 
 int run(const ListArgs& a) {

@@ -27,6 +27,7 @@ namespace {
 struct ReindexArgs {
   std::string table;
   std::vector<std::string> indexes;
+  bool quiet = false;
 };
 
 // What a rebuild needs from an index's header (bytes 22..23 the unique flag, 24..279
@@ -117,6 +118,7 @@ int run(const ReindexArgs& a) {
     return fail(a.table, "its journal cannot be started");
   }
   bool built = true;
+  std::vector<std::pair<std::string, std::string>> done_lines;  // index, success line
   for (const Plan& p : plans) {
     clear_reports();
     int text_length = 0, keys_per_block = 0;
@@ -140,6 +142,14 @@ int run(const ReindexArgs& a) {
     }
     i4set_filter(nullptr);
     keep_owner(p.target, owner);
+    clear_reports();
+    const int64_t keys = index_keys(x);
+    if (keys < 0) {
+      status = fail(p.shown, "was rebuilt, but its keys cannot be read back");
+      built = false;
+      break;
+    }
+    done_lines.emplace_back(p.shown, "reindexed " + counted(keys, "key", "keys"));
   }
   clear_reports();
   if (built && u4journal_commit() < 0) {
@@ -151,6 +161,8 @@ int run(const ReindexArgs& a) {
     u4journal_end();
   }
   for (int16_t file : old_files) u4close(file);
+  if (built)
+    for (const auto& [shown, line] : done_lines) said_done(shown, line, a.quiet);
   return status;
 }
 
@@ -162,6 +174,7 @@ void add_reindex(CLI::App& app, int* status) {
       app.add_subcommand("reindex", "Rebuild indexes in place from the expression and unique flag stored in each");
   sub->add_option("TABLE", args->table, "The table (.DBF)")->required();
   sub->add_option("INDEX", args->indexes, "The indexes (.NDX) of the table to rebuild")->required();
+  sub->add_flag("--quiet", args->quiet, "Say nothing on success (else: \"reindexed N keys\" for each)");
   sub->footer(
       "Only the header of each index is read (its expression and unique flag): an index whose\n"
       "tree is damaged or cut short is rebuilt too. The new index is built beside the old one\n"

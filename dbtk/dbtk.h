@@ -44,6 +44,13 @@ void say(const std::string& file, const std::string& reason);
 // A usage error (a bad value of an option): the message, then the command's usage line
 // and where its help is (or the program's, before a command is known); returns kUsage.
 int usage_error(const std::string& message);
+// A number with thousands separators ("100,000"), and a count with its noun: "1
+// record", "100,000 records".
+std::string thousands(int64_t n);
+std::string counted(int64_t n, const char* one, const char* many);
+// The line a writing command ends with when it succeeded ("dbtk: T.DBF: deleted 12
+// records"), unless quiet.
+void said_done(const std::string& file, const std::string& what, bool quiet);
 // Names the command being run and its usage line ("Usage: dbtk list [OPTIONS] TABLE\n"),
 // for usage_error.
 void set_usage(const std::string& command, const std::string& usage_line);
@@ -229,6 +236,11 @@ std::string unknown_type_warning(int f);
 // show), cut at a character boundary; without one the table's bytes, a byte a column.
 int column_width(int f);
 std::string table_cell(const Value& v, int f, const Encoding* encoding = nullptr, int64_t* undefined = nullptr);
+
+// Whether a --for expression (list, delete, undelete, update; compiled by
+// compile_condition in rows.h) holds for the current record: 1, 0, or -1 after saying
+// why (text is the expression as given).
+int condition_holds(uint8_t* compiled, const std::string& text);
 
 // Writes s as a JSON string literal (quotes included) onto out; s must be UTF-8.
 void json_string(std::string* out, const std::string& s);

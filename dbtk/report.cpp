@@ -10,6 +10,19 @@
 #include "dbtk.h"
 
 namespace dbtk {
+std::string thousands(int64_t n) {
+  std::string digits = std::to_string(n);
+  const size_t sign = n < 0 ? 1 : 0;
+  for (size_t at = digits.size(); at > sign + 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string counted(int64_t n, const char* one, const char* many) { return thousands(n) + " " + (n == 1 ? one : many); }
+
+void said_done(const std::string& file, const std::string& what, bool quiet) {
+  if (!quiet) say(file, what);
+}
+
 namespace {
 
 std::vector<Report> g_reports;

@@ -136,6 +136,30 @@ bool days_ok(int y, int m, int d) {
 
 const char* const kNotUtf8 = "the value is not UTF-8 text";
 
+bool memo_text(const std::optional<std::string>& value, const StoreOptions& options, std::string* text,
+               std::string* reason) {
+  text->clear();
+  if (!value || value->empty()) return true;
+  std::string bad;
+  size_t at = 0;
+  if (options.raw) {
+    *text = *value;
+  } else if (!options.encoding->from_utf8(*value, text, &bad, &at)) {
+    *reason = bad.empty() ? std::string(kNotUtf8) + " at byte " + std::to_string(at + 1)
+                          : in_quotes(bad) + " cannot be written in " + options.encoding->name();
+    return false;
+  }
+  if (text->find('\x1A') != std::string::npos) {
+    *reason = "a memo cannot hold the byte 0x1A (it ends the memo in the file)";
+    return false;
+  }
+  if (text->size() > static_cast<size_t>(INT32_MAX) / 2) {
+    *reason = "the memo is too long (" + std::to_string(text->size()) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
 bool store_value(const FieldRecord& f, const std::optional<std::string>& value, const StoreOptions& options,
                  std::string* bytes, std::string* reason) {
   const size_t width = f.length;
@@ -244,10 +268,11 @@ bool store_value(const FieldRecord& f, const std::optional<std::string>& value, 
       if (width >= 1) (*bytes)[0] = c;
       return true;
     }
-    case 'M':
-      if (text.empty()) return true;
-      *reason = "memo fields cannot be written: memo contents are not supported";
-      return false;
+    case 'M': {
+      // The field's block number is known only once the text is written.
+      std::string memo;
+      return memo_text(value, options, &memo, reason);
+    }
     default:
       if (text.empty()) return true;
       *reason = std::string("fields of type ") + in_quotes(std::string(1, f.type)) + " cannot be written";
@@ -403,15 +428,95 @@ bool Session::commit_indexes() {
   return true;
 }
 
-bool Session::release(bool say) {
-  if (!locked_) return true;
-  locked_ = false;
+std::string kept_indexes(size_t indexes) {
+  return indexes == 0 ? "" : "; kept " + counted(static_cast<int64_t>(indexes), "index", "indexes");
+}
+
+bool has_memo_fields() {
+  const TableState* t = d4ptr();
+  for (int k = 0; t != nullptr && k < t->field_count; k++)
+    if (t->fields[k].type == 'M') return true;
+  return false;
+}
+
+bool Session::open_memo() {
+  char name[U4NAME_MAX + 8];
+  d4memo_name(name, d4ptr()->name);
   clear_reports();
-  // A unit not finished is undone before the locks go: the files are as they were.
-  if (u4journal_active()) {
+  // The one place where a memo file is opened for writing.
+  if (d4memo_open(&memo_, name, 1) < 0) {
+    fail(shown_name(name), "cannot be opened for writing its memos");
+    return false;
+  }
+  if (d4memo_lock(&memo_, g_engine.settings.lock_wait) < 0) {
+    fail(shown_name(name), "cannot be locked");
+    return false;
+  }
+  // The memo file is part of the command's unit: its blocks rewritten in place, its
+  // header and its length are put back with the table when the change is not finished
+  // (also a memo file that pack renames over it: its old bytes are saved first).
+  clear_reports();
+  if (u4journal_add(memo_.file, memo_.name, 0) < 0) {
+    fail(shown_name(name), "cannot be added to the journal of the change");
+    return false;
+  }
+  return true;
+}
+
+bool Session::put_memo(int f, const std::string& text) {
+  // The memo file is opened (and made) for the first memo written, so that input
+  // without memo texts leaves it alone; the commands open it before their first change
+  // (open_memo), since the journal takes no file after that.
+  if (!text.empty() && memo_.file < 0 && !open_memo()) return false;
+  TableState* t = d4ptr();
+  const FieldRecord& fd = t->fields[f];
+  uint8_t* field = t->record + fd.offset;
+  int32_t block = 0;
+  if (!text.empty()) {
+    const int32_t old_block = d4memo_field_block(field, fd.length);
+    clear_reports();
+    if (d4memo_write(&memo_, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                     old_block, &block) < 0) {
+      fail(shown_name(memo_.name), "a memo cannot be written");
+      return false;
+    }
+  }
+  if (d4memo_put_field(field, fd.length, block) < 0) {
+    say(file_, std::string(fd.name, strnlen(fd.name, sizeof fd.name)) + ": memo block " + std::to_string(block) +
+                   " does not fit in the field's " + std::to_string(fd.length) + " characters");
+    return false;
+  }
+  return true;
+}
+
+bool Session::commit_memo() {
+  if (memo_.file < 0) return true;
+  clear_reports();
+  if (d4memo_commit(&memo_) < 0) {
+    fail(shown_name(memo_.name), "cannot be written");
+    return false;
+  }
+  return true;
+}
+
+bool Session::release(bool say) {
+  clear_reports();
+  // A unit not finished is undone before any lock goes, the memo file's too (letting go
+  // of it would first write out what the unit holds): the files are as they were.
+  if (locked_ && u4journal_active()) {
     if (u4journal_rollback() < 0) fail(file_, "its unfinished change could not be undone; the next command retries");
     clear_reports();
   }
+  if (memo_.file >= 0) {
+    clear_reports();
+    const bool let_go = d4memo_unlock(&memo_) >= 0;
+    d4memo_close(&memo_);
+    if (!let_go && say) fail(shown_name(memo_.name), "its lock could not be released");
+    clear_reports();
+  }
+  if (!locked_) return true;
+  locked_ = false;
+  clear_reports();
   const bool unlocked = d4unlock(-1) >= 0;
   u4journal_end();
   if (unlocked) return true;

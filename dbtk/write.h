@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbtk.h"
+#include "table/table.h"
 
 struct FieldRecord;
 
@@ -40,9 +41,16 @@ extern const char* const kNotUtf8;
 //   D  YYYY-MM-DD or YYYYMMDD, a date of the calendar (years 0001 to 9999)
 //   L  T, F, Y, N (any case, stored as written), true or false (T, F), or "?", the
 //      format's unknown value; with raw any single byte, stored as it is
-//   M  refused: memo contents cannot be written
+//   M  blanks: the text is checked as memo_text checks it, and written to the memo file
+//      by the command, which then puts the block number into the field
 bool store_value(const FieldRecord& f, const std::optional<std::string>& value, const StoreOptions& options,
                  std::string* bytes, std::string* reason);
+// The bytes of a memo text as the memo file stores them: converted to the code page
+// as C text is (raw: as they are); empty for no memo. false with *reason when the text
+// cannot be stored (not UTF-8, a character the code page lacks, a 0x1A byte, which ends
+// a memo in the file).
+bool memo_text(const std::optional<std::string>& value, const StoreOptions& options, std::string* text,
+               std::string* reason);
 
 // The field of the current table with this name (any case), or -1.
 int field_named(const std::string& name);
@@ -167,15 +175,18 @@ class RowReader {
 //                 ones open (a pack or a rebuild may have replaced one while this process
 //                 waited);
 //   2. the caller appends or rewrites records through the engine, which maintains the
-//      indexes;
+//      indexes; memo texts go first to the memo file (locked after the indexes, when
+//      the first memo is written), whose blocks and header are forced to the disk
+//      (commit_memo) before a record names them;
 //   3. commit():  the records are written and forced to the disk, then the header's
 //                 record count, forced again, then each index's blocks and header,
 //                 forced; finish() then removes the journal, the moment the change is
 //                 made;
-//   4. release(): every lock let go (also after a failure); a change not finished is
-//                 first undone from the journal.
-// Everything between lock() and finish() is one unit of the rollback journal: a crash
-// leaves the journal, and the next opening of the table puts the old bytes back.
+//   4. release(): every lock let go, the memo file's first (also after a failure); a
+//                 change not finished is first undone from the journal.
+// Everything between lock() and finish() is one unit of the rollback journal, the memo
+// file included (open_memo adds it to the unit): a crash leaves the journal, and the
+// next opening of the table puts the old bytes back.
 class Session {
  public:
   explicit Session(std::string table_file) : file_(std::move(table_file)) {}
@@ -192,11 +203,31 @@ class Session {
   bool finish();
   // false after saying why when a lock could not be let go (say false: without a word).
   bool release(bool say = true);
+  // For a table with memo fields, after lock(): its memo file opened (made empty when
+  // there is none) and locked, after the table's and the indexes' locks; false after
+  // saying why. The one place where a writing command opens a memo file. It joins the
+  // journal's unit, so it comes before the command's first change.
+  bool open_memo();
+  // Writes a memo text (memo_text's bytes) for field f of the record buffer and puts
+  // its block number into the field; an empty text blanks the field. The record's memo
+  // so far keeps its blocks when the text fits in them. Opens the memo file first when
+  // it is not open yet. false after saying why.
+  bool put_memo(int f, const std::string& text);
+  // The memo blocks written, on the disk and counted in the memo file's header: to be
+  // done before the record that names them is written. false after saying why.
+  bool commit_memo();
+  MemoState& memo() { return memo_; }
 
  private:
   std::string file_;
   bool locked_ = false;
+  MemoState memo_;
 };
+
+// "; kept 2 indexes" after a success line (nothing for none).
+std::string kept_indexes(size_t indexes);
+// Whether the current table has a memo field.
+bool has_memo_fields();
 
 // Says what the engine found beside the table as it opened it or as a session took its
 // lock (an unfinished change rolled back, or left because other programs changed the

@@ -183,6 +183,14 @@ std::string Encoding::to_utf8(const std::string& bytes, int64_t* undefined) cons
 
 bool Encoding::from_utf8(const std::string& text, std::string* bytes, std::string* bad, size_t* bad_at) const {
   bad->clear();
+  // ASCII alone is the same bytes in every code page dbtk opens (as in to_utf8): memo
+  // texts of many kilobytes need no trip through the converter.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    *bytes = text;
+    return true;
+  }
   const size_t invalid = utf8_invalid_at(text);
   if (invalid != std::string::npos) {
     if (bad_at) *bad_at = invalid;

@@ -812,7 +812,13 @@ int16_t u4journal_begin(const char* table_name) {
 }
 
 int16_t u4journal_add(int16_t file, const char* name, int16_t kind) {
-  if (!g.active || g.started || file < 0) return 0;
+  if (!g.active || file < 0) return 0;
+  // The header naming the files is on the disk once anything changed: a file added
+  // later could not be put back.
+  if (g.started) {
+    u4error(E4WRITE, name, "Journal Started Before The File Was Added");
+    return -1;
+  }
   File f;
   f.fd = file;
   f.name = resolved(name);

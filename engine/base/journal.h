@@ -10,7 +10,8 @@
 // extension JNL). Nothing is written until the first change. 0, or -1 after a report.
 int16_t u4journal_begin(const char* table_name);
 // Adds an open file to the unit: kind 1 a table (its record count is watched), 2 an
-// index (its change counter is watched), 0 any other file.
+// index (its change counter is watched), 0 any other file (a memo file). Every file
+// is added before the unit's first change: a later one is refused (-1, reported).
 int16_t u4journal_add(int16_t file, const char* name, int16_t kind);
 // Whether a unit is open.
 bool u4journal_active();

@@ -1,13 +1,17 @@
-// The record count in a table's header and the end-of-file mark after the last record:
-// written by programs that append, after the records they count, so that the header
-// never counts a record the file does not hold.
+// The record count and the date of last update in a table's header, and the end-of-file
+// mark after the last record: written by programs that change records, after the
+// records they count, so that the header never counts a record the file does not hold.
+#include <cstring>
+#include <ctime>
+
 #include "table/table.h"
 
 // Header bytes touched here (the layout of the whole header is read in open.cpp):
 //   offset  width  field
+//   1       8 x 3  date of last update: year - 1900, month, day (the local date today)
 //   4       32     record count, little-endian
 // and the byte 0x1A right after the last record (header length + count x record length).
-// Version byte, date of last update and every other header byte stay as they are.
+// Version byte and every other header byte stay as they are.
 
 int16_t d4write_count() {
   TableState* t = d4ptr();
@@ -35,9 +39,17 @@ int16_t d4write_count() {
       return -1;
     }
   }
-  uint8_t bytes[4];
-  u4put32(bytes, static_cast<uint32_t>(count));
-  if (u4sys->seek(t->file, 4) != 4) {
+  // Today as the local clock has it; a clock that cannot say keeps the date stored.
+  struct tm today = {};
+  if (u4sys->localtime(u4sys->now(), &today) && today.tm_year >= 0 && today.tm_year <= 255) {
+    t->last_update[0] = static_cast<uint8_t>(today.tm_year);
+    t->last_update[1] = static_cast<uint8_t>(today.tm_mon + 1);
+    t->last_update[2] = static_cast<uint8_t>(today.tm_mday);
+  }
+  uint8_t bytes[7];
+  std::memcpy(bytes, t->last_update, 3);
+  u4put32(bytes + 3, static_cast<uint32_t>(count));
+  if (u4sys->seek(t->file, 1) != 1) {
     u4error(E4SEEK, t->name);
     return -1;
   }

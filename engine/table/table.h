@@ -138,11 +138,63 @@ int16_t d4write(int32_t record);
 int16_t d4append();
 int16_t d4append_blank();
 // Writes the end-of-file mark 0x1A after the last record (not for a record length of 1,
-// where it would count as a record) and the record count of the current table (as
-// d4reccount counts it, from the file length, never from the cached count, which a
-// failed append leaves one too high) into header bytes 4..7; nothing else.
+// where it would count as a record), today's local date into header bytes 1..3 (the
+// date of last update: year - 1900, month, day) and the record count of the current
+// table (as d4reccount counts it, from the file length, never from the cached count,
+// which a failed append leaves one too high) into header bytes 4..7; nothing else.
+// Every program that changes records calls it once they are written.
 // Appending never does this itself (it writes over the mark): a
 // program calls it once the records it counts are written (and forced to the disk, with
 // u4sync), holding the append or whole-file lock so that the count is still true.
 // 0, or -1 (reported: 240, 150, or 160 with the table name and "Record Count").
 int16_t d4write_count();
+
+// ---------------------------------------------------------------------------
+// Memo files (".DBT" beside the table), written in the dBASE III form:
+//   block size  512 bytes; block 0 is the header, memos start at block 1 or later
+//   header      offset 0: the number of the next free block, 32-bit little-endian
+//   a memo      its text, then two 0x1A bytes, in as many blocks from its first as
+//               that takes (the last one padded with zero bytes)
+//   the record  the memo field holds the first block number as right-aligned decimal
+//               text; blanks (or 0) when the record has no memo
+// An empty memo file is 513 bytes: next free block 1, 508 zero bytes, then 0x1A.
+// Writers share a memo file by the lock of one byte at the lock offset, taken after
+// the table's and its indexes' locks. A memo's blocks are written and forced to the
+// disk, and the header's next free block raised past them, before the record that
+// names them is written: a crash leaves at worst blocks no record names.
+constexpr int32_t D4MEMO_BLOCK = 512;
+struct MemoState {
+  int16_t file = -1;             // -1: closed
+  char name[U4NAME_MAX + 8] = {};  // the memo file's completed name
+  int16_t locked = 0;
+  int32_t next_free = 0;    // the next free block, as the writes of this holding of the lock left it
+  int32_t stored_free = 0;  // the next free block the header holds
+  int16_t unsynced = 0;     // blocks written since the last d4memo_commit
+};
+// The memo file name of a table file name: its extension (if any) replaced by ".DBT".
+void d4memo_name(char* dest, const char* table_name);
+// Opens a memo file for reading and writing: the one place where a memo file is opened
+// for writing. create 0: it must exist; 1: an empty one is made when it is missing;
+// 2: an empty one replaces whatever is there. 0, or -1 (reported: 120, 100, 160).
+int16_t d4memo_open(MemoState* memo, const char* name, int16_t create);
+// Takes the memo file's lock (wait as the table's locks do) and reads its next free
+// block; a header below the file's end is not trusted: blocks are never handed out
+// twice. 0, -2 busy, or -1 (reported).
+int16_t d4memo_lock(MemoState* memo, int16_t wait);
+// Writes a memo text (which holds no 0x1A byte) under the lock. old_block > 0: the
+// record's memo so far, whose blocks are used again when the new text fits in them;
+// otherwise the text goes to new blocks at the next free one. *block receives the
+// first block. Nothing names the blocks yet: d4memo_commit, then the record.
+// 0, or -1 (reported).
+int16_t d4memo_write(MemoState* memo, const uint8_t* text, int32_t length, int32_t old_block, int32_t* block);
+// Raises the header's next free block past the blocks written and forces the file to
+// the disk; a record may name the blocks after it. 0, or -1 (reported).
+int16_t d4memo_commit(MemoState* memo);
+// Lets the lock go (nothing written is held back). 0, or -1 (reported).
+int16_t d4memo_unlock(MemoState* memo);
+void d4memo_close(MemoState* memo);
+// A record's memo field: the block number it holds, 0 for blanks, -1 when it is not a
+// number; and a block number written into it (0: blanks): 0, or -1 when the field is
+// too short for the number (it is left as it was; nothing is reported).
+int32_t d4memo_field_block(const uint8_t* field, int32_t length);
+int16_t d4memo_put_field(uint8_t* field, int32_t length, int32_t block);

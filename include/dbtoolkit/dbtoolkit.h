@@ -68,7 +68,9 @@
 // Changes made whole (base/journal.h). d4open puts back a change a crashed program left
 // unfinished; a change of its own is made one unit, under the locks, by
 //   u4journal_begin(table)          starts a unit; u4journal_add(file, name, kind) adds
-//                                   the table (kind 1) and each index (kind 2)
+//                                   the table (kind 1) and each index (kind 2), and
+//                                   any other file (kind 0, a memo file), before the
+//                                   unit's first change
 //   u4journal_commit()              after the files are forced to the disk: made
 //   u4journal_rollback(), u4journal_end()
 //                                   puts every changed byte back; the end after unlocking

@@ -103,9 +103,10 @@ TEST(DbtkAppend, EveryValueRule) {
       {"F L", "xy", nullptr, "\"xy\" is not a logical value: write T, F, Y, N, true or false", "--raw"},
       // Control characters of a refused value show escaped.
       {"F N 6 2", "\"1\r2\"", nullptr, "\"1\\r2\" is not a number"},
-      // Memo: refused, a blank one excepted.
-      {"F M", "text", nullptr, "memo fields cannot be written: memo contents are not supported"},
+      // Memo: the text goes to the memo file, the field names its first block.
+      {"F M", "text", "         1", nullptr},
       {"F M", "", "          ", nullptr},
+      {"F M", "a\x1A", nullptr, "a memo cannot hold the byte 0x1A (it ends the memo in the file)"},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " <- " + c.value);
@@ -119,7 +120,7 @@ TEST(DbtkAppend, EveryValueRule) {
     const std::string after = read_file("T.DBF");
     if (c.bytes) {
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, "dbtk: T.DBF: appended 1 record\n");
       ASSERT_EQ(dbtk_write::records_of(after).size(), 1u);
       EXPECT_EQ(dbtk_write::records_of(after)[0], std::string(" ") + c.bytes);
     } else {
@@ -259,7 +260,8 @@ TEST(DbtkAppend, UniqueIndexKeepsTheFirstRecordOfEachKey) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "dbtk: NAMES.NDX: 3 records have no entry in this unique index: its key was already there (the index "
-            "keeps the first record of each key)\n");
+            "keeps the first record of each key)\n"
+            "dbtk: T.DBF: appended 6 records; kept 2 indexes\n");
   EXPECT_EQ(dbtk_write::header_count(read_file("T.DBF")), 6u);
   EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
   RunResult l = dbtk({"list", "T", "--index", "NAMES", "--format", "csv", "--fields", "AMOUNT"});
@@ -291,7 +293,10 @@ TEST(DbtkAppend, ListingsAppendBackToTheSameBytes) {
       write_file("listed", listed.out);
       RunResult r = dbtk({"append", "COPY", "--" + format, "listed"});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(read_file("COPY.DBF") == original);
+      // The same bytes but for the date of last update, which is today's.
+      const std::string copy = read_file("COPY.DBF");
+      EXPECT_TRUE(copy.substr(0, 1) + copy.substr(4) == original.substr(0, 1) + original.substr(4));
+      EXPECT_EQ(copy.substr(1, 3), dbtk_write::today_bytes());
     }
   }
 }

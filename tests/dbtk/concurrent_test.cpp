@@ -82,7 +82,7 @@ TEST(DbtkAppendConcurrent, EightAppendersAndAReader) {
   const pid_t reader = start_reader();
   std::vector<pid_t> writers;
   for (int p = 1; p <= 8; p++)
-    writers.push_back(start({bin("dbtk"), "append", "T", "--index", "NAMES", "--index", "AMOUNTS", "--csv",
+    writers.push_back(start({bin("dbtk"), "append", "T", "--quiet", "--index", "NAMES", "--index", "AMOUNTS", "--csv",
                              "in" + std::to_string(p) + ".csv"},
                             "w" + std::to_string(p) + ".out", "w" + std::to_string(p) + ".err"));
   for (size_t k = 0; k < writers.size(); k++) {

@@ -1,9 +1,9 @@
 // dbtk's writing commands cut off: append killed with SIGKILL in the middle of 100,000
 // records, append stopped by a full disk (a file size limit on the process, which
 // refuses writes past it as a full disk does), and every writing command killed at
-// random moments. Afterwards the next command rolls the unfinished change back: the
-// files hold exactly what they held before the command, or everything it wrote, and
-// check finds the table and its indexes sound.
+// random moments, the commands that write memos too. Afterwards the next command rolls
+// the unfinished change back: the files hold exactly what they held before the command,
+// or everything it wrote, and check finds the table and its indexes sound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "write_fixture.h"
@@ -302,3 +303,99 @@ TEST(DbtkKilled, AtRandomMomentsEveryCommandLeavesTheFilesBeforeOrAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table, its index and its memo file.
+struct MemoFiles {
+  std::string table, names, memo;
+  bool operator==(const MemoFiles&) const = default;
+};
+MemoFiles memo_files_now() { return {read_file("T.DBF"), read_file("NAMES.NDX"), read_file("T.DBT")}; }
+
+// rows memo rows "K<n>,<text>" from first on: texts of 0 to about 1,400 letters, so
+// that memos take one to three blocks.
+std::string memo_rows(int first, int rows) {
+  std::string csv = "NAME,NOTES\n";
+  for (int i = first; i < first + rows; i++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "K%05d", (i * 7919) % 100000);
+    csv += std::string(name) + "," + std::string(static_cast<size_t>(i % 7 == 0 ? 0 : i * 37 % 1400), 'a' + i % 26) +
+           "\n";
+  }
+  return csv;
+}
+
+}  // namespace
+
+// The commands that write memos, killed at random moments: append with memos, update of
+// one memo in place (shorter) and into new blocks (longer), update --for of many memos
+// both ways, pack --memos (two renames). The next command rolls back what was left
+// unfinished, and the table, its index and the memo file are byte for byte those
+// before the command or those a whole run leaves; a memo file a killed pack left
+// beside them goes with the next writing command.
+TEST(DbtkKilled, AtRandomMomentsMemoWritersLeaveTheFilesBeforeOrAfter) {
+  TempDir dir;
+  ASSERT_EQ(dbtk({"create", "T", "--fields", "NAME C 12, NOTES M", "--quiet"}).status, 0);
+  ASSERT_EQ(dbtk({"index", "T", "NAMES", "NAME", "--quiet"}).status, 0);
+  write_file("base.csv", memo_rows(0, 1500));
+  write_file("more.csv", memo_rows(1500, 400));
+  ASSERT_EQ(dbtk({"append", "T", "--index", "NAMES", "--quiet", "--csv", "base.csv"}).status, 0);
+  std::vector<std::string> deleted = {"delete", "T", "--quiet"};
+  for (int n = 2; n <= 1500; n += 3) deleted.push_back(std::to_string(n));
+  ASSERT_EQ(dbtk(deleted).status, 0);
+  const MemoFiles base = memo_files_now();
+  struct Command {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Command> commands = {
+      {"append with memos", {"append", "T", "--csv", "more.csv"}},
+      {"update of a memo, shorter", {"update", "T", "1499", "NOTES=short now"}},
+      {"update of a memo, longer", {"update", "T", "1499", "NOTES=" + std::string(3000, 'L')}},
+      {"update --for, memos shorter", {"update", "T", "--for", "NAME < \"K5\"", "--set", "NOTES=short"}},
+      {"update --for, memos longer", {"update", "T", "--for", "NAME > \"K5\"", "--set", "NOTES=" + std::string(900, 'M')}},
+      {"pack --memos", {"pack", "T", "--memos"}},
+  };
+  auto restore = [&] {
+    write_file("T.DBF", base.table);
+    write_file("NAMES.NDX", base.names);
+    write_file("T.DBT", base.memo);
+  };
+  std::mt19937 random(20270102);
+  constexpr int kRuns = 8;
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {bin("dbtk")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"--index", "NAMES", "--quiet"});
+    restore();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(dbtk_write::finish(dbtk_write::start(argv, "w.out", "w.err")), 0) << read_file("w.err");
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const MemoFiles after = memo_files_now();
+    ASSERT_FALSE(after.table == base.table);
+    ASSERT_FALSE(after.memo == base.memo);
+    int old_files = 0, new_files = 0, rolled_back = 0;
+    for (int run = 0; run < kRuns; run++) {
+      restore();
+      const pid_t writer = dbtk_write::start(argv, "w.out", "w.err");
+      ::usleep(static_cast<useconds_t>(random() % (whole.count() * 5 / 4 + 1)));
+      ::kill(writer, SIGKILL);
+      dbtk_write::finish(writer);
+      RunResult check = dbtk({"check", "T", "NAMES"});
+      ASSERT_EQ(check.status, 0) << "run " << run << ": " << check.out << check.err;
+      if (check.err.find("rolled back an unfinished change") != std::string::npos) rolled_back++;
+      ASSERT_FALSE(file_exists("T.JNL"));
+      const MemoFiles now = memo_files_now();
+      ASSERT_TRUE(now == base || now == after) << "run " << run << ": the files are neither those before nor after";
+      (now == base ? old_files : new_files)++;
+      // A new memo file or table a killed pack left beside them: gone with the next writer.
+      ASSERT_EQ(dbtk({"reindex", "T", "NAMES", "--quiet"}).status, 0);
+      for (const auto& e : std::filesystem::directory_iterator("."))
+        ASSERT_EQ(e.path().string().find(".PACK"), std::string::npos) << e.path();
+    }
+    std::printf("killed runs of %s: %d (%d left the files before, %d after; %d rolled back)\n", c.what, kRuns,
+                old_files, new_files, rolled_back);
+  }
+}

@@ -49,7 +49,7 @@ TEST(DbtkCsvDialect, AppendedAndListedBackToTheSameText) {
     write_file("in.csv", c.text);
     const bool headless = c.options.back() == "--no-header";
     const std::vector<std::string> columns = {"--fields", "_deleted,NAME,AMOUNT,BORN,OK"};
-    RunResult a = dbtk(joined(joined({"append", "T", "--raw", "--csv", "in.csv"}, c.options),
+    RunResult a = dbtk(joined(joined({"append", "T", "--raw", "--quiet", "--csv", "in.csv"}, c.options),
                               headless ? columns : std::vector<std::string>{}));
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.err, "");
@@ -123,7 +123,7 @@ TEST(DbtkCsvDialect, ReadingAndRefusals) {
     make_table("T", kFields);
     const std::string before = read_file("T.DBF");
     write_file("in.csv", c.text);
-    RunResult r = dbtk(joined({"append", "T", "--csv", "in.csv"}, c.options));
+    RunResult r = dbtk(joined({"append", "T", "--quiet", "--csv", "in.csv"}, c.options));
     EXPECT_EQ(r.err, c.err);
     if (!c.err.empty()) {
       EXPECT_EQ(r.status, 1);
@@ -211,8 +211,11 @@ TEST(DbtkCsvDialect, EveryLogicalByteComesBack) {
   write_file("COPY.DBF", empty);
   RunResult r = dbtk({"append", "COPY", "--raw", "--csv", "listed.csv"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(read_file("COPY.DBF") == t);
+  EXPECT_EQ(r.err, "dbtk: COPY.DBF: appended 256 records\n");
+  // The same bytes but for the date of last update, which is today's.
+  const std::string copy = read_file("COPY.DBF");
+  EXPECT_TRUE(copy.substr(0, 1) + copy.substr(4) == t.substr(0, 1) + t.substr(4));
+  EXPECT_EQ(copy.substr(1, 3), dbtk_write::today_bytes());
 
   // JSON lines: the letters and the unknown value.
   make_table("J", {"OK L"});
@@ -235,7 +238,9 @@ TEST(DbtkCsvDialect, EveryLogicalByteComesBack) {
   write_file("JCOPY.DBF", jempty);
   r = dbtk({"append", "JCOPY", "--jsonl", "listed.jsonl"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(read_file("JCOPY.DBF") == j);
+  const std::string jcopy = read_file("JCOPY.DBF");
+  EXPECT_TRUE(jcopy.substr(0, 1) + jcopy.substr(4) == j.substr(0, 1) + j.substr(4));
+  EXPECT_EQ(jcopy.substr(1, 3), dbtk_write::today_bytes());
 
   // A zero byte in a character field is refused from JSON too, with line and field;
   // trailing ones of a stored field list as blanks.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -349,6 +350,12 @@ TEST(DbtkCutShort, ListedWarnedCheckedRefusedAndRecounted) {
   EXPECT_EQ(r.status, 0) << r.err;
   std::string after = before.substr(0, 75) + "\x1a";
   after[4] = 2;
+  // The header's date of last update becomes today's, as after every writing command.
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  after.replace(1, 3, std::string({static_cast<char>(local.tm_year), static_cast<char>(local.tm_mon + 1),
+                                   static_cast<char>(local.tm_mday)}));
   EXPECT_EQ(read_file("CUT.DBF"), after);
   EXPECT_EQ(dbtk({"index", "cut", "a", "A"}).status, 0);
   r = dbtk({"check", "cut", "a"});
@@ -390,6 +397,13 @@ TEST(DbtkCutShort, RecountKilledLeavesTheTableBeforeOrAfter) {
   const std::string before = read_file("CUT.DBF");
   std::string after = before.substr(0, 75) + "\x1a";
   after[4] = 2;
+  // recount stamps the header's date of last update, as every writer does.
+  const std::time_t now_t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now_t, &local);
+  after[1] = static_cast<char>(local.tm_year);
+  after[2] = static_cast<char>(local.tm_mon + 1);
+  after[3] = static_cast<char>(local.tm_mday);
   std::random_device device;
   const unsigned seed = device();
   SCOPED_TRACE("seed " + std::to_string(seed));

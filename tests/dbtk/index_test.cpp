@@ -88,7 +88,7 @@ TEST(DbtkIndex, WritesTheFilesIxbuildWrites) {
     if (b.unique) ix.push_back("unique");
     RunResult r = run_program(ix);
     ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> args = {"index", b.table, "new", b.expression};
+    std::vector<std::string> args = {"index", b.table, "new", b.expression, "--quiet"};
     if (b.unique) args.push_back("--unique");
     RunResult d = dbtk(args);
     EXPECT_EQ(d.status, 0) << d.err;

@@ -38,7 +38,7 @@ TEST(DbtkPack, RemovesDeletedRecordsAndRebuildsIndexes) {
   std::ifstream held("T.DBF", std::ios::binary);  // a reader holding the old file open
   RunResult r = dbtk({"pack", "T", "--index", "NAMES", "--index", "AMOUNTS"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.out + r.err, "dbtk: T.DBF: packed: 4 records kept, 2 removed; rebuilt 2 indexes\n");
   const std::string after = read_file("T.DBF");
   EXPECT_EQ(dbtk_write::records_of(after),
             std::vector<std::string>({" a       6.00", " c       4.00", " d       3.00", " f       1.00"}));

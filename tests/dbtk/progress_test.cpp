@@ -30,7 +30,7 @@ TEST(DbtkProgress, OnATerminalOnly) {
   write_file("P.DBF", ixtest::table_bytes({{"K", 'C', 40, 0}}, records));
   RunResult piped = dbtk_read::dbtk({"index", "p", "k", "K"});
   EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.out + piped.err, "");
+  EXPECT_EQ(piped.out + piped.err, "dbtk: K.NDX: indexed 2,000 keys\n");
   const std::string built = read_file("K.NDX");
 
   LockHolder holder([] {
@@ -51,8 +51,9 @@ TEST(DbtkProgress, OnATerminalOnly) {
   EXPECT_NE(tty.find("\rrecords read  [..............................]   0%  0 of 2000\033[K"), std::string::npos)
       << tty;
   // The bar is cleared at the end, and the file is the same.
-  ASSERT_GE(tty.size(), 4u);
-  EXPECT_EQ(tty.substr(tty.size() - 4), "\r\033[K") << tty;
+  const std::string end = "\r\033[Kdbtk: K.NDX: indexed 2,000 keys\r\n";
+  ASSERT_GE(tty.size(), end.size());
+  EXPECT_EQ(tty.substr(tty.size() - end.size()), end) << tty;
   EXPECT_TRUE(read_file("K.NDX") == built);
 }
 

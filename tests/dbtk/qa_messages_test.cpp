@@ -61,8 +61,8 @@ TEST(DbtkMessages, EveryFailureNamesTheFileAndTheReason) {
   // A usage error repeats the command's usage line and points to its help.
   const std::map<std::string, std::string> usage_lines = {
       {"index", "TABLE INDEX EXPRESSION"}, {"check", "TABLE INDEX..."},
-      {"list", "TABLE"},                   {"update", "TABLE RECNO FIELD=VALUE..."},
-      {"delete", "TABLE RECNO..."},        {"undelete", "TABLE RECNO..."},
+      {"list", "TABLE"},                   {"update", "TABLE [RECNO] [FIELD=VALUE...]"},
+      {"delete", "TABLE [RECNO...]"},      {"undelete", "TABLE [RECNO...]"},
       {"append", "TABLE [SOURCE]"},
   };
   auto usage = [&](const std::string& command) {

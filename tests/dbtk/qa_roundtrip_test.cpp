@@ -69,7 +69,7 @@ TEST(DbtkRoundTrip, HighBytesComeBackUnchanged) {
     ASSERT_EQ(listed.status, 0) << listed.err;
     write_file("listed", listed.out);
     write_file("COPY.DBF", empty_copy(table));
-    std::vector<std::string> append = {"append", "COPY"};
+    std::vector<std::string> append = {"append", "COPY", "--quiet"};
     append.insert(append.end(), trip.append.begin(), trip.append.end());
     append.push_back("listed");
     RunResult r = dbtk(append);

@@ -223,7 +223,7 @@ TEST(DbtkReadLocks, ReadersAndWritersExcludeEachOtherReadersShare) {
     }
     EXPECT_EQ(finish(pid), 0) << read_file("cmd.err");
     EXPECT_EQ(read_file("cmd.out"), c.out);
-    EXPECT_EQ(read_file("cmd.err"), "");
+    EXPECT_EQ(read_file("cmd.err"), c.args[0] == "update" ? "dbtk: T.DBF: updated 1 record; kept 1 index\n" : "");
   }
 }
 
@@ -278,7 +278,7 @@ TEST(DbtkReadersConcurrent, EightWritersAndFourReadersInIndexOrder) {
       if (k < 4) {
         const int64_t record = next(), v = k * 1000 + j + 1;
         script += dbtk_path + " update T " + std::to_string(record) + " V=" + std::to_string(v) +
-                  " W=" + std::to_string(record + 7 * v) + " --index NAMES\n";
+                  " W=" + std::to_string(record + 7 * v) + " --index NAMES --quiet\n";
       } else {
         std::string csv = "NAME,ID,V,W\n";
         for (int i = 0; i < 20; i++) {
@@ -287,7 +287,7 @@ TEST(DbtkReadersConcurrent, EightWritersAndFourReadersInIndexOrder) {
         }
         const std::string input = "in" + std::to_string(k) + "_" + std::to_string(j) + ".csv";
         write_file(input, csv);
-        script += dbtk_path + " append T --index NAMES --csv " + input + "\n";
+        script += dbtk_path + " append T --index NAMES --quiet --csv " + input + "\n";
       }
     }
     write_file("w" + std::to_string(k) + ".sh", script + "echo done\n");

@@ -64,19 +64,20 @@ TEST(DbtkReindex, WorksFromTheHeaderAloneAndSaysWhenItCannot) {
   struct Case {
     const char* what;
     std::function<std::string(std::string)> damage;
-    std::string err;  // "" rebuilt
+    std::string err;  // rebuilt: the success line
   };
+  const std::string rebuilt = "dbtk: K.NDX: reindexed 500 keys\n";
   const std::string hint = "), so its expression is unknown; build it anew with 'dbtk index k k EXPRESSION'\n";
   const std::vector<Case> cases = {
-      {"tree cut short", [](std::string f) { return f.substr(0, 3 * 512 + 100); }, ""},
-      {"pages overwritten", [](std::string f) { return f.replace(512, 1024, 1024, '\xff'); }, ""},
+      {"tree cut short", [](std::string f) { return f.substr(0, 3 * 512 + 100); }, rebuilt},
+      {"pages overwritten", [](std::string f) { return f.replace(512, 1024, 1024, '\xff'); }, rebuilt},
       {"root and page count garbage",
        [](std::string f) {
          ixtest::put32(f, 0, 77777);
          ixtest::put32(f, 4, 3);
          return f;
        },
-       ""},
+       rebuilt},
       {"header cut short", [](std::string f) { return f.substr(0, 200); },
        "dbtk: K.NDX: its header cannot be read (the file is shorter than an index header" + hint},
       {"no expression", [](std::string f) { return f.replace(24, 256, 256, '\0'); },
@@ -93,7 +94,7 @@ TEST(DbtkReindex, WorksFromTheHeaderAloneAndSaysWhenItCannot) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(temporary_files(dir).empty());
-    if (!c.err.empty()) {
+    if (c.err != rebuilt) {
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(read_file("K.NDX") == damaged);
       continue;
@@ -159,7 +160,7 @@ TEST(DbtkLeftovers, ListedByCheckAndRemovedByTheNextWriter) {
   for (const std::string& f : listed)
     removed += "dbtk: " + f + ": removed: a temporary file left by process " + std::to_string(gone) +
                ", which has ended\n";
-  EXPECT_EQ(index.err, removed);
+  EXPECT_EQ(index.err, removed + "dbtk: OTHER.NDX: indexed 50 keys\n");
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{live});
 }
 

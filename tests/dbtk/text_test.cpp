@@ -143,7 +143,10 @@ TEST(DbtkText, ListingsAppendBackToTheSameBytes) {
       write_file("COPY.DBF", empty_copy(table));
       RunResult r = dbtk(with(with(with({"append", "copy"}, f.option), append), {"listed"}));
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(read_file("COPY.DBF") == table) << list.back();
+      // The same bytes but for the date of last update, which is today's.
+      const std::string copy = read_file("COPY.DBF");
+      EXPECT_TRUE(copy.substr(0, 1) + copy.substr(4) == table.substr(0, 1) + table.substr(4)) << list.back();
+      EXPECT_EQ(copy.substr(1, 3), dbtk_write::today_bytes()) << list.back();
     }
   }
 }

@@ -28,7 +28,7 @@ TEST(DbtkUpdate, RewritesFieldsAndMovesKeys) {
   make_three();
   RunResult r = dbtk({"update", "T", "2", "NAME=bea", "amount=-7.005", "--index", "NAMES", "--index", "AMOUNTS"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "dbtk: T.DBF: updated 1 record; kept 2 indexes\n");
   EXPECT_EQ(dbtk_write::records_of(read_file("T.DBF")),
             std::vector<std::string>({" ann     1.00", " bea    -7.01", " cy      3.00"}));
   expect_indexes_as_built();
@@ -48,7 +48,8 @@ TEST(DbtkUpdate, ANewKeyAlreadyInAUniqueIndexIsSaid) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "dbtk: NAMES.NDX: record 3 has no entry in this unique index now: its new key was already there (the "
-            "index keeps the first record of each key)\n");
+            "index keeps the first record of each key)\n"
+            "dbtk: T.DBF: updated 1 record; kept 2 indexes\n");
   EXPECT_TRUE(dbtk_write::sound("T", {"NAMES", "AMOUNTS"}));
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace dbtk_write {
 
@@ -32,6 +33,19 @@ uint32_t get(const std::string& s, size_t at, int width) {
   return v;
 }
 }  // namespace
+
+std::string today_bytes() {
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  return std::string({static_cast<char>(local.tm_year), static_cast<char>(local.tm_mon + 1),
+                      static_cast<char>(local.tm_mday)});
+}
+
+std::string dated_long_ago(std::string table_bytes) {
+  table_bytes.replace(1, 3, std::string({99, 12, 31}));
+  return table_bytes;
+}
 
 uint32_t header_count(const std::string& t) { return get(t, 4, 4); }
 uint32_t header_length(const std::string& t) { return get(t, 8, 2); }

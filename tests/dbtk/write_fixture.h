@@ -19,6 +19,11 @@ RunResult dbtk(const std::vector<std::string>& args, const std::string& input = 
 void make_table(const std::string& name, const std::vector<std::string>& definition);
 // Header fields of a table file.
 uint32_t header_count(const std::string& table_bytes);
+// Header bytes 1..3, the date of last update, as a table changed today holds them
+// (year - 1900, month, day of the local date).
+std::string today_bytes();
+// A table's bytes with the date of last update set to 1999-12-31.
+std::string dated_long_ago(std::string table_bytes);
 uint32_t header_length(const std::string& table_bytes);
 uint32_t record_length(const std::string& table_bytes);
 // The records of a table file (whole records only), each as its bytes.

@@ -273,6 +273,24 @@ TEST_F(JournalTest, ARollbackWithinTheProcessPutsEveryByteBack) {
   }
 }
 
+// A file added once the unit has changed something could not be put back: refused
+// with a report, and the rollback still puts back every byte of the files it holds.
+TEST_F(JournalTest, AFileAddedAfterTheFirstChangeIsRefused) {
+  ASSERT_GE(change(false), 0);
+  const int16_t other = u4open("PN.NDX", 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(u4journal_add(other, "OTHER", 0), -1);
+  ASSERT_EQ(rec.reports.size(), 1u);
+  EXPECT_EQ(rec.reports[0].number, 160);
+  EXPECT_EQ(rec.reports[0].texts.front(), "OTHER");
+  u4close(other);
+  EXPECT_GT(u4journal_rollback(), 0);
+  ASSERT_EQ(d4unlock(-1), 0);
+  u4journal_end();
+  u4reset_all();
+  EXPECT_TRUE(files_now() == before);
+}
+
 TEST_F(JournalTest, AJournalCutShortOrChangedIsJudgedByItsChecksums) {
   // A crash in the middle of the change leaves the journal; keep a copy.
   write_file("PEOPLE.DBF", before.table);

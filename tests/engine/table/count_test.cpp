@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "engine_test.h"
 #include "fault_sys.h"
@@ -44,16 +45,23 @@ TEST_F(CountTest, AppendingLeavesTheHeaderAndTheCountFollowsTheRecords) {
   ASSERT_EQ(d4write_count(), 0);
   const std::vector<FaultSys::Entry> all = sys.entries(FaultSys::Op::write);
   ASSERT_EQ(all.size(), writes + 2);
-  // The mark after record 4, then the count: nothing before the records it counts.
+  // The mark after record 4, then the date of last update and the count: nothing
+  // before the records it counts.
   EXPECT_EQ(all[writes].offset, static_cast<int64_t>(kHeader + 4 * kLength));
   EXPECT_EQ(all[writes].length, 1);
-  EXPECT_EQ(all[writes + 1].offset, 4);
-  EXPECT_EQ(all[writes + 1].length, 4);
+  EXPECT_EQ(all[writes + 1].offset, 1);
+  EXPECT_EQ(all[writes + 1].length, 7);
   const std::string t = read_file("T.DBF");
   EXPECT_EQ(header_count(), 4u);
   EXPECT_EQ(t.size(), kHeader + 4 * kLength + 1);
   EXPECT_EQ(t.back(), '\x1A');
-  EXPECT_EQ(t.substr(0, 4) + t.substr(8, kHeader - 8), header.substr(0, 4) + header.substr(8, kHeader - 8));
+  EXPECT_EQ(t.substr(0, 1) + t.substr(8, kHeader - 8), header.substr(0, 1) + header.substr(8, kHeader - 8));
+  // Today's local date.
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  EXPECT_EQ(t.substr(1, 3), std::string({static_cast<char>(local.tm_year), static_cast<char>(local.tm_mon + 1),
+                                         static_cast<char>(local.tm_mday)}));
   // The next append writes over the mark.
   append("EVE");
   EXPECT_EQ(read_file("T.DBF").substr(kHeader + 4 * kLength), " EVE       ");
