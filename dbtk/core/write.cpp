@@ -1,7 +1,7 @@
 // Writing values into fields as each field type stores them, the problems of an input
 // said file by file and line by line, and the locked write session shared by append,
 // update, delete, undelete and pack.
-#include "write.h"
+#include "core/write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "base/journal.h"
 #include "formats/csv_dialect.h"
 #include "index/index.h"
-#include "replacing.h"
+#include "core/replacing.h"
 #include "table/table.h"
 
 namespace dbtk {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "browse.h"
+#include "browse/browse.h"
 #include "convert/convert.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "index/index.h"
 #include "table/table.h"
-#include "walk.h"
+#include "check/walk.h"
 #include "window/window.h"
 
 namespace dbtk {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 
 namespace dbtk {
 std::string thousands(int64_t n) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "table/table.h"
 #include "text/codepage.h"
 

@@ -1,6 +1,6 @@
 // Records of the current table in dbtk's three formats, and the walk over a table's
 // records in natural or index order.
-#include "rows.h"
+#include "formats/rows.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 
 #include "index/index.h"
 #include "table/table.h"
-#include "write.h"
+#include "core/write.h"
 
 namespace dbtk {
 namespace {

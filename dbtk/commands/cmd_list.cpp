@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "expr/expr.h"
-#include "rows.h"
+#include "formats/rows.h"
 #include "table/table.h"
 
 namespace dbtk {

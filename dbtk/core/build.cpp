@@ -1,15 +1,15 @@
 // The sort memory of dbtk's index builds and their progress bar.
-#include "build.h"
+#include "core/build.h"
 
 #include <algorithm>
 #include <thread>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "expr/expr.h"
 #include "index/index.h"
 #include "index/sort.h"
-#include "progress.h"
+#include "core/progress.h"
 #include "table/table.h"
 
 namespace dbtk {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "export/export.h"
 #include "expr/expr.h"
 #include "index/index.h"
-#include "rows.h"
+#include "formats/rows.h"
 #include "table/table.h"
 
 namespace dbtk {

@@ -14,7 +14,7 @@
 
 #include "formats/csv_dialect.h"
 #include "table/table.h"
-#include "write.h"
+#include "core/write.h"
 
 namespace dbtk {
 namespace {

@@ -16,13 +16,13 @@
 
 #include "base/base.h"
 #include "convert/convert.h"
-#include "dbtk.h"
-#include "replacing.h"
+#include "core/dbtk.h"
+#include "core/replacing.h"
 #include "index/index.h"
-#include "rows.h"
+#include "formats/rows.h"
 #include "table/table.h"
-#include "walk.h"
-#include "write.h"
+#include "check/walk.h"
+#include "core/write.h"
 
 namespace dbtk {
 namespace {

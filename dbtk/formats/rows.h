@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "formats/csv_dialect.h"
 
 namespace dbtk {

@@ -12,10 +12,10 @@
 
 #include "base/base.h"
 #include "base/journal.h"
-#include "build.h"
-#include "write.h"
-#include "dbtk.h"
-#include "replacing.h"
+#include "core/build.h"
+#include "core/write.h"
+#include "core/dbtk.h"
+#include "core/replacing.h"
 #include "index/index.h"
 #include "table/table.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/base.h"
 #include "convert/convert.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "table/table.h"
 
 namespace dbtk {

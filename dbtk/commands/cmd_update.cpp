@@ -6,9 +6,9 @@
 
 #include "base/base.h"
 #include "index/index.h"
-#include "rows.h"
+#include "formats/rows.h"
 #include "table/table.h"
-#include "write.h"
+#include "core/write.h"
 
 namespace dbtk {
 namespace {

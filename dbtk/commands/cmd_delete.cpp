@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "base/base.h"
-#include "rows.h"
+#include "formats/rows.h"
 #include "table/table.h"
-#include "write.h"
+#include "core/write.h"
 
 namespace dbtk {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "index/index.h"
 #include "table/table.h"
 #include "text/codepage.h"

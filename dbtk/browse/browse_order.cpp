@@ -3,7 +3,7 @@
 // that other programs may change the table meanwhile.
 #include <cstring>
 
-#include "browse.h"
+#include "browse/browse.h"
 #include "index/index.h"
 #include "table/table.h"
 

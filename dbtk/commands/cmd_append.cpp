@@ -7,11 +7,11 @@
 #include <memory>
 #include <unordered_set>
 
-#include "build.h"
+#include "core/build.h"
 #include "formats/csv_dialect.h"
 #include "index/index.h"
 #include "table/table.h"
-#include "write.h"
+#include "core/write.h"
 
 namespace dbtk {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "table/table.h"
-#include "write.h"
+#include "core/write.h"
 
 namespace dbtk {
 namespace {

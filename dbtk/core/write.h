@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "table/table.h"
 
 struct FieldRecord;

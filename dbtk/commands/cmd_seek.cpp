@@ -8,9 +8,9 @@
 
 #include "base/base.h"
 #include "convert/convert.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "index/index.h"
-#include "rows.h"
+#include "formats/rows.h"
 #include "table/table.h"
 
 namespace dbtk {

@@ -1,6 +1,6 @@
 // The checker's own walk over an index file's bytes: the header's fields judged, then
 // every page from the root visited once, each bound checked before it is used.
-#include "walk.h"
+#include "check/walk.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "base/base.h"
-#include "build.h"
-#include "dbtk.h"
+#include "core/build.h"
+#include "core/dbtk.h"
 #include "index/index.h"
 #include "index/replace.h"
-#include "progress.h"
-#include "replacing.h"
+#include "core/progress.h"
+#include "core/replacing.h"
 #include "table/table.h"
 
 namespace dbtk {

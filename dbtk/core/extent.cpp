@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "table/table.h"
 
 namespace dbtk {

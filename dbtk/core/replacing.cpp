@@ -1,6 +1,6 @@
 // Files that dbtk replaces or makes for a while: symbolic links written through, mode
 // and owner kept, temporary files removed on signals and left-behind ones found.
-#include "replacing.h"
+#include "core/replacing.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "index/replace.h"
 #include "index/sort.h"
 

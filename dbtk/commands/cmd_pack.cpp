@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "base/base.h"
-#include "build.h"
+#include "core/build.h"
 #include "index/index.h"
 #include "index/replace.h"
 #include "table/table.h"
-#include "replacing.h"
-#include "write.h"
+#include "core/replacing.h"
+#include "core/write.h"
 
 namespace dbtk {
 namespace {

@@ -3,7 +3,7 @@
 // sorted and written) from the write position in the index file: keys written ~ pages
 // x keys per page.
 // The thread touches nothing of the engine.
-#include "progress.h"
+#include "core/progress.h"
 
 #include <unistd.h>
 
