@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dbtk.h"
+#include "core/dbtk.h"
 
 #ifndef DBTK_VERSION
 #define DBTK_VERSION "0.0"

@@ -15,7 +15,7 @@
 #include "index/index.h"
 #include "private_dir.h"
 #include "table/table.h"
-#include "walk.h"
+#include "check/walk.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/base.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "private_dir.h"
 #include "table/table.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dbtk.h"
+#include "core/dbtk.h"
 
 namespace dbtk::sql {
 

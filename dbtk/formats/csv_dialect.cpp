@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "dbtk.h"
+#include "core/dbtk.h"
 
 namespace dbtk {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/base.h"
 #include "base/sys.h"
-#include "dbtk.h"
+#include "core/dbtk.h"
 #include "table/table.h"
 #include "text/codepage.h"
 
