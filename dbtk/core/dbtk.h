@@ -243,6 +243,9 @@ std::string table_cell(const Value& v, int f, const Encoding* encoding = nullptr
 int condition_holds(uint8_t* compiled, const std::string& text);
 
 // Writes s as a JSON string literal (quotes included) onto out; s must be UTF-8.
+// Whether two names are the same without regard to the case of A to Z (field names,
+// column names, the words of a CSV dialect).
+bool same_text(const std::string& a, const std::string& b);
 void json_string(std::string* out, const std::string& s);
 // Writes s as one RFC 4180 CSV field onto out (quoted when it holds a comma, quote,
 // CR or LF, or starts or ends with a blank).

@@ -386,6 +386,17 @@ std::string table_cell(const Value& v, int f, const Encoding* encoding, int64_t*
   return right ? pad + s : s + pad;
 }
 
+bool same_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 void json_string(std::string* out, const std::string& s) {
   static const char hex[] = "0123456789abcdef";
   *out += '"';

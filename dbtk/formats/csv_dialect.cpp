@@ -52,17 +52,6 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool same_word(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool days_ok(int y, int m, int d) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1 || m < 1 || m > 12 || d < 1) return false;
@@ -130,7 +119,7 @@ int CsvDialect::prepare() {
   }
   for (const std::string& t : trues)
     for (const std::string& f : falses)
-      if (same_word(t, f)) return usage_error("--true, --false: " + in_quotes(t) + " cannot mean both");
+      if (same_text(t, f)) return usage_error("--true, --false: " + in_quotes(t) + " cannot mean both");
   return kDone;
 }
 
@@ -230,11 +219,11 @@ bool CsvDialect::read_cell(char type, const std::string& cell, std::string* out,
     case 'L': {
       if (trues.empty() && falses.empty()) return true;
       for (const std::string& w : trues)
-        if (same_word(w, t)) return *out = "T", true;
+        if (same_text(w, t)) return *out = "T", true;
       for (const std::string& w : falses)
-        if (same_word(w, t)) return *out = "F", true;
+        if (same_text(w, t)) return *out = "F", true;
       // Words of one side only: the other keeps its default word.
-      if ((trues.empty() && same_word(t, "true")) || (falses.empty() && same_word(t, "false"))) return true;
+      if ((trues.empty() && same_text(t, "true")) || (falses.empty() && same_text(t, "false"))) return true;
       if (t.size() == 1) return true;  // a stored letter, as list writes Y, N or ?
       std::vector<std::string> words = trues;
       words.insert(words.end(), falses.begin(), falses.end());

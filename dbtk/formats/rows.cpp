@@ -39,17 +39,6 @@ std::string shown_field_name(int f) {
   return out;
 }
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The stored text of field f with the blanks around it removed: what a person and a
 // CSV reader see of a number, asterisks of an overflow included.
 std::string stored_trimmed(int f) {
@@ -132,7 +121,7 @@ int RowWriter::open(const RowOptions& o) {
       trim_right(&name);
       int found = -1;
       for (int f = 0; f < t->field_count && found < 0; f++)
-        if (!hidden_field(f) && same_name(field_name(f), name)) found = f;
+        if (!hidden_field(f) && same_text(field_name(f), name)) found = f;
       if (found < 0) return usage_error(table_name() + ": no field is named \"" + name + "\"");
       fields_.push_back(found);
       if (comma == std::string::npos) break;
